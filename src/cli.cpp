@@ -1,0 +1,131 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "compress.h"
+#include "decompress.h"
+#include "error.h"
+#include "file_io.h"
+#include "k_lines.h"
+
+namespace huff {
+
+namespace {
+
+constexpr std::size_t read_chunk = 1 << 18;
+
+// Writes the restored bytes to the output and their progress lines to
+// standard output.
+class restore_sink final : public sink {
+ public:
+  restore_sink(output_file& file, stdout_writer& out) : file_(file), out_(out) {}
+  void write(const std::uint8_t* p, std::size_t n) override {
+    if (!out_.discarded()) lines_.emit(out_, n);
+    file_.write(p, n);
+  }
+
+ private:
+  output_file& file_;
+  stdout_writer& out_;
+  k_lines lines_;
+};
+
+}  // namespace
+
+void print_usage() {
+  print_line("usage: huff a <input> <archive>");
+  print_line("       huff d <archive> <output>");
+}
+
+int compress(const char* inpath, const char* outpath) {
+  stdout_writer out;
+  out.put("starting...\n");
+  out.flush();
+  try {
+    input_file in(inpath);
+    if (!in.regular())
+      throw std::runtime_error(std::string(inpath) + ": not a regular file (the input is read twice)");
+    std::vector<std::uint8_t> buf(read_chunk);
+    counts mas{};
+    for (std::size_t n; (n = in.read(buf.data(), buf.size())) > 0;) count_bytes(buf.data(), n, mas);
+    const std::uint64_t length = total_length(mas);
+    const code_table codemas = make_code_table(mas);
+    const std::string head = write_header(mas, codemas);
+
+    output_file file(outpath);
+    // The header, the table and then the data, through one buffer.
+    std::vector<std::uint8_t> packed(head.begin(), head.end());
+    out.put("compressing...\n");
+    out.flush();
+    encoder enc(mas, codemas);
+    in.rewind();
+    std::uint64_t seen = 0;
+    for (std::size_t n; (n = in.read(buf.data(), buf.size())) > 0;) {
+      seen += n;
+      enc.encode(buf.data(), n, packed);
+      file.write(packed.data(), packed.size());
+      packed.clear();
+    }
+    if (seen != length || enc.saw_uncoded())
+      throw std::runtime_error(std::string(inpath) + ": input changed while it was being compressed");
+    enc.finish(packed);
+    file.write(packed.data(), packed.size());
+    file.commit();
+    return exit_ok;
+  } catch (const std::bad_alloc&) {
+    print_error(inpath, ENOMEM);
+  } catch (const std::exception& e) {
+    print_line(e.what());
+  }
+  return exit_failure;
+}
+
+int decompress(const char* inpath, const char* outpath) {
+  stdout_writer out;
+  out.put("fuck\n");
+  out.flush();
+  try {
+    std::unique_ptr<input_file> in;
+    try {
+      in = std::make_unique<input_file>(inpath);
+    } catch (const io_error& e) {
+      print_error("AAA!!!111adinadin", e.err);
+      return exit_failure;
+    }
+    input_buffer window(*in, read_window);
+    archive a;
+    try {
+      a = read_archive(window);
+    } catch (const bad_archive& e) {
+      throw std::runtime_error(std::string(inpath) + ": " + e.what());
+    }
+    output_file file(outpath);
+    out.put("fuck fuck\n");
+    restore_sink sink(file, out);
+    try {
+      decode_data(a, window, sink);
+    } catch (const bad_archive& e) {
+      out.flush();
+      throw std::runtime_error(std::string(inpath) + ": " + e.what());
+    }
+    out.flush();
+    file.commit();
+    return exit_ok;
+  } catch (const no_root&) {
+    out.flush();
+    print_error("omg", ENOMEM);
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    print_error(inpath, ENOMEM);
+  } catch (const std::exception& e) {
+    out.flush();
+    print_line(e.what());
+  }
+  return exit_failure;
+}
+
+}  // namespace huff

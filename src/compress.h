@@ -1,0 +1,82 @@
+// The compressor's codec: counting, the archive header and code table, and
+// the packed data field. Pure: bytes in, bytes out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "huff.h"
+
+namespace huff {
+
+// Adds the byte counts of [p, p + n) to mas.
+void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas);
+
+// Number of byte values that occur.
+int count_distinct(const counts& mas);
+
+// Sum of all counts: the input length.
+std::uint64_t total_length(const counts& mas);
+
+// The code table for the counts: build_tree and make_codes.
+code_table make_code_table(const counts& mas);
+
+// The archive's header and code table: "<length> <chnum>" and one entry per
+// byte value that occurs, in ascending order.
+std::string write_header(const counts& mas, const code_table& codemas);
+
+// Total number of code bits of the data field.
+std::uint64_t total_bits(const counts& mas, const code_table& codemas);
+
+// Packs the codes of the input bytes into the data field, chunk by chunk.
+class encoder {
+ public:
+  // `mas` tells which byte values occur (a one-symbol input has one, with
+  // the empty code); `codemas` gives their codes.
+  encoder(const counts& mas, const code_table& codemas);
+
+  // Appends the packed bytes of [p, p + n) to out. Bits that do not yet fill
+  // a byte stay pending until the next call or finish().
+  void encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out);
+
+  // Appends the last byte: the pending bits followed by 0 bits, or 0x00 when
+  // nothing is pending.
+  void finish(std::vector<std::uint8_t>& out);
+
+  // True once a byte value without a code has been passed to encode(): the
+  // input is not the one the code table was made for.
+  bool saw_uncoded() const { return uncoded_ != 0; }
+
+  // Code bits written so far, pending bits included.
+  std::uint64_t bits() const { return written_ * 8 + n_; }
+
+ private:
+  struct entry {
+    std::uint64_t lcode;  // code bits, first bit in the top bit
+    std::uint32_t len;    // code length; flag `uncoded_flag` for no code
+  };
+  static constexpr std::uint32_t uncoded_flag = 0x100;
+
+  template <int per_flush>
+  void encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
+  void encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
+  void put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out);
+
+  entry table_[table_size];
+  std::vector<std::string> long_codes_;  // codes over 56 bits, as text
+  std::uint32_t max_len_ = 0;
+  bool one_symbol_ = false;
+  std::uint8_t only_symbol_ = 0;
+  std::uint64_t acc_ = 0;  // pending bits, first in the top bit
+  std::uint32_t n_ = 0;    // number of pending bits, 0..7 between calls
+  std::uint64_t written_ = 0;  // whole bytes written
+  std::uint32_t uncoded_ = 0;
+};
+
+// The whole archive of `in`, in memory.
+std::vector<std::uint8_t> compress_buffer(std::span<const std::uint8_t> in);
+
+}  // namespace huff

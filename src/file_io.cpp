@@ -1,0 +1,259 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace huff {
+
+io_error::io_error(const std::string& path, int e) : std::runtime_error(path + ": " + std::strerror(e)), err(e) {}
+
+namespace {
+
+constexpr std::size_t out_buffer = 1 << 20;
+
+// The temporary file being written, for the signal handler to remove.
+char pending_temp[PATH_MAX + 1];
+volatile std::sig_atomic_t have_pending_temp = 0;
+
+extern "C" void remove_temp_and_die(int sig) {
+  if (have_pending_temp) unlink(pending_temp);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void install_signal_handlers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction sa {};
+    sa.sa_handler = remove_temp_and_die;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void block_signals(sigset_t& old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &old);
+}
+
+void write_all(int fd, const std::uint8_t* p, std::size_t n, const std::string& path) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(path, errno);
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+input_file::input_file(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw io_error(path, errno);
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) throw io_error(path, errno);
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw io_error(path, EISDIR);
+  }
+  regular_ = S_ISREG(st.st_mode);
+#ifdef POSIX_FADV_SEQUENTIAL
+  if (regular_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+input_file::~input_file() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t input_file::read(std::uint8_t* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd_, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(path_, errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void input_file::rewind() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) throw io_error(path_, errno);
+}
+
+output_file::output_file(const std::string& path) : path_(path), buf_(out_buffer) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw io_error(path, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) throw io_error(path, errno);
+    return;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + "." + name + ".tmp-XXXXXX";
+  if (temp.size() > PATH_MAX) throw io_error(path, ENAMETOOLONG);
+  install_signal_handlers();
+  sigset_t old;
+  block_signals(old);
+  fd_ = mkostemp(temp.data(), O_CLOEXEC);
+  const int err = errno;
+  if (fd_ >= 0) {
+    temp_ = temp;
+    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+    have_pending_temp = 1;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (fd_ < 0) throw io_error(path, err);
+  // The mode a newly created file would have, or the replaced file's.
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd_, mode);
+}
+
+output_file::~output_file() { discard(); }
+
+void output_file::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    sigset_t old;
+    block_signals(old);
+    unlink(temp_.c_str());
+    have_pending_temp = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    temp_.clear();
+  }
+}
+
+void output_file::flush() {
+  if (used_ == 0) return;
+  try {
+    write_all(fd_, buf_.data(), used_, path_);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  used_ = 0;
+}
+
+void output_file::write(const std::uint8_t* p, std::size_t n) {
+  if (used_ + n > buf_.size()) {
+    flush();
+    if (n >= buf_.size()) {
+      try {
+        write_all(fd_, p, n, path_);
+      } catch (...) {
+        discard();
+        throw;
+      }
+      return;
+    }
+  }
+  std::memcpy(buf_.data() + used_, p, n);
+  used_ += n;
+}
+
+void output_file::commit() {
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    discard();
+    throw io_error(path_, err);
+  }
+  if (temp_.empty()) return;
+  sigset_t old;
+  block_signals(old);
+  const int r = ::rename(temp_.c_str(), path_.c_str());
+  const int err = errno;
+  if (r == 0) {
+    have_pending_temp = 0;
+    temp_.clear();
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (r != 0) {
+    discard();
+    throw io_error(path_, err);
+  }
+}
+
+stdout_writer::stdout_writer() : buf_(out_buffer) {
+  struct stat out {}, null {};
+  discarded_ = fstat(STDOUT_FILENO, &out) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
+               out.st_rdev == null.st_rdev;
+}
+
+stdout_writer::~stdout_writer() { flush(); }
+
+void stdout_writer::flush() {
+  const char* p = buf_.data();
+  std::size_t n = used_;
+  used_ = 0;
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+char* stdout_writer::reserve(std::size_t n) {
+  if (used_ + n > buf_.size()) flush();
+  if (n > buf_.size()) buf_.resize(n);
+  return buf_.data() + used_;
+}
+
+void stdout_writer::put(const char* s, std::size_t n) {
+  std::memcpy(reserve(n), s, n);
+  used_ += n;
+}
+
+void stdout_writer::put(const char* s) { put(s, std::strlen(s)); }
+
+void print_error(const std::string& prefix, int err) { print_line(prefix + ": " + std::strerror(err)); }
+
+void print_line(const std::string& line) {
+  const std::string s = line + "\n";
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace huff

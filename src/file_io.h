@@ -1,0 +1,95 @@
+// Files for the command line: the input read in large blocks, the output
+// written to a temporary file and renamed into place only when complete, and
+// standard output with a large buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+#include "stream.h"
+
+namespace huff {
+
+// A failed system call on a path: what() is "<path>: <system message>".
+class io_error : public std::runtime_error {
+ public:
+  io_error(const std::string& path, int err);
+  int err;
+};
+
+class input_file final : public source {
+ public:
+  // Opens path for reading; a folder is refused (EISDIR).
+  explicit input_file(const std::string& path);
+  ~input_file() override;
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+
+  std::size_t read(std::uint8_t* buf, std::size_t n) override;
+  // Starts over from the first byte (regular files only).
+  void rewind();
+  bool regular() const { return regular_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool regular_ = false;
+};
+
+// The destination of a command. A regular file (or a name not yet taken) is
+// written as a temporary file in the same folder and renamed over the name
+// by commit(); until then an existing file of that name is untouched, and a
+// failure, a destructor without commit() or SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE removes the temporary file. Anything else that exists (/dev/null, a
+// FIFO, a terminal) is written directly; a folder is refused.
+class output_file final : public sink {
+ public:
+  explicit output_file(const std::string& path);
+  ~output_file() override;
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  void write(const std::uint8_t* p, std::size_t n) override;
+  void commit();
+
+ private:
+  void flush();
+  void discard() noexcept;
+
+  std::string path_;
+  std::string temp_;  // empty when writing directly
+  int fd_ = -1;
+  std::vector<std::uint8_t> buf_;
+  std::size_t used_ = 0;
+};
+
+// Standard output through a large buffer. Write errors are ignored, as they
+// are for any progress output.
+class stdout_writer {
+ public:
+  stdout_writer();
+  ~stdout_writer();
+  void put(const char* s, std::size_t n);
+  void put(const char* s);
+  void flush();
+  char* reserve(std::size_t n);  // room for n bytes, taken by commit_reserved
+  void commit_reserved(std::size_t n) { used_ += n; }
+  // Standard output is /dev/null: what is written there is thrown away.
+  bool discarded() const { return discarded_; }
+
+ private:
+  std::vector<char> buf_;
+  std::size_t used_ = 0;
+  bool discarded_ = false;
+};
+
+// Standard error: "<prefix>: <system message for err>" and a line break.
+void print_error(const std::string& prefix, int err);
+// Standard error: a line as it stands.
+void print_line(const std::string& line);
+
+}  // namespace huff

@@ -1,0 +1,26 @@
+// huff a <input> <archive>   compress
+// huff d <archive> <output>  restore
+#include <cstring>
+#include <unistd.h>
+
+#include "cli.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    huff::print_usage();
+    return huff::exit_failure;
+  }
+  const bool a = std::strcmp(argv[1], "a") == 0;
+  const bool d = !a && std::strcmp(argv[1], "d") == 0;
+  if (!a && !d) {
+    static const char wrong[] = "Wrong comand";
+    (void)!write(STDOUT_FILENO, wrong, sizeof wrong - 1);
+    huff::print_usage();
+    return huff::exit_failure;
+  }
+  if (argc < 4) {
+    huff::print_usage();
+    return huff::exit_failure;
+  }
+  return a ? huff::compress(argv[2], argv[3]) : huff::decompress(argv[2], argv[3]);
+}

@@ -1,0 +1,71 @@
+// Byte sources and sinks the codec reads and writes through, and the buffer
+// the decompressor reads its archive with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace huff {
+
+class source {
+ public:
+  virtual ~source() = default;
+  // Reads up to n bytes into buf; returns how many, 0 only at the end.
+  virtual std::size_t read(std::uint8_t* buf, std::size_t n) = 0;
+};
+
+class sink {
+ public:
+  virtual ~sink() = default;
+  virtual void write(const std::uint8_t* p, std::size_t n) = 0;
+};
+
+class memory_source final : public source {
+ public:
+  explicit memory_source(std::span<const std::uint8_t> data) : data_(data) {}
+  std::size_t read(std::uint8_t* buf, std::size_t n) override;
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+class vector_sink final : public sink {
+ public:
+  void write(const std::uint8_t* p, std::size_t n) override { bytes.insert(bytes.end(), p, p + n); }
+  std::vector<std::uint8_t> bytes;
+};
+
+// A window on a source. Bytes before `pos` may be dropped when the window
+// moves on; at the end of the source the window is followed by `slack` zero
+// bytes, so that readers may look a little past the end without a check.
+class input_buffer {
+ public:
+  static constexpr std::size_t slack = 128;
+
+  input_buffer(source& src, std::size_t capacity);
+
+  // Makes at least `want` (<= capacity / 2) bytes available from pos, fewer
+  // only at the end of the source.
+  void fill(std::size_t want);
+
+  const std::uint8_t* data() const { return buf_.data(); }
+  std::size_t available() const { return end_ - pos_; }
+  bool at_end() const { return eof_; }
+  // Offset in the source of data()[0].
+  std::uint64_t base() const { return base_; }
+
+  std::size_t pos_ = 0;  // next unread byte
+  std::size_t end_ = 0;  // end of the bytes read
+
+ private:
+  source& src_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t capacity_;
+  std::uint64_t base_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace huff

@@ -1,0 +1,39 @@
+// Runs the huff binary and captures what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace huff::testing {
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with these arguments (not including the program name),
+// standard input from /dev/null, standard output and error captured.
+run_result run_huff(const std::vector<std::string>& args);
+
+// A fresh, empty temporary folder, removed with the object.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+std::string slurp(const std::string& path);
+void spit(const std::string& path, const std::string& data);
+bool exists(const std::string& path);
+// Names in a folder, sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+
+}  // namespace huff::testing

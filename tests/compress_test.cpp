@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "compress.h"
+#include "test_data.h"
+
+namespace huff {
+namespace {
+
+using testing::bytes;
+
+class Golden : public ::testing::TestWithParam<testing::golden> {};
+
+TEST_P(Golden, CompressesToTheseBytes) {
+  const testing::golden& g = GetParam();
+  EXPECT_EQ(testing::to_hex(compress_buffer(g.input)), testing::to_hex(g.archive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Golden, ::testing::ValuesIn(testing::golden_table()), [](const auto& param_info) { return testing::test_name(param_info.param.name); });
+
+TEST(Compress, AllByteValuesOnce) {
+  bytes in(256);
+  for (std::size_t i = 0; i < 256; ++i) in[i] = static_cast<std::uint8_t>(i);
+  const bytes out = compress_buffer(in);
+  ASSERT_EQ(out.size(), 2824u);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 7), "256 256");
+  // Entry of 0x00 first, then 0x01; each: symbol, 8, eight code characters.
+  EXPECT_EQ(std::string(out.begin() + 7, out.begin() + 17), std::string("\x00\x08" "10101010", 10));
+  EXPECT_EQ(std::string(out.begin() + 17, out.begin() + 27), std::string("\x01\x08" "10101011", 10));
+  EXPECT_EQ(std::string(out.end() - 267, out.end() - 257), std::string("\xFF\x08" "01010101", 10));
+  // Data: each byte's code as one whole byte, then the final 0x00.
+  EXPECT_EQ(out[7 + 2560], 0xAA);
+  EXPECT_EQ(out[7 + 2560 + 1], 0xAB);
+  EXPECT_EQ(out[7 + 2560 + 255], 0x55);
+  EXPECT_EQ(out.back(), 0x00);
+}
+
+TEST(Compress, RepeatedRunsGiveIdenticalArchives) {
+  const bytes in = testing::text_sample(100000, 3);
+  EXPECT_EQ(compress_buffer(in), compress_buffer(in));
+}
+
+// Chunked encoding gives the bytes of one call, whatever the chunk sizes.
+TEST(Compress, ChunkBoundariesDoNotChangeTheArchive) {
+  const bytes in = testing::text_sample(50000, 4);
+  const bytes whole = compress_buffer(in);
+  counts mas{};
+  count_bytes(in.data(), in.size(), mas);
+  const code_table codemas = make_code_table(mas);
+  for (std::size_t chunk : {1u, 3u, 7u, 64u, 4099u}) {
+    const std::string head = write_header(mas, codemas);
+    bytes out(head.begin(), head.end());
+    encoder enc(mas, codemas);
+    for (std::size_t at = 0; at < in.size(); at += chunk)
+      enc.encode(in.data() + at, std::min(chunk, in.size() - at), out);
+    EXPECT_EQ(enc.bits(), total_bits(mas, codemas));
+    enc.finish(out);
+    EXPECT_EQ(out, whole) << "chunk " << chunk;
+  }
+}
+
+// Codes of every length class: the one-, two-, three- and four-per-flush
+// loops and codes over 56 bits, which only Fibonacci-like counts give.
+TEST(Compress, EncoderMatchesCodeStringsForEveryCodeLength) {
+  for (std::size_t symbols : {3u, 12u, 16u, 20u, 24u, 30u, 40u, 70u}) {
+    counts mas{};
+    std::uint64_t a = 1, b = 1;
+    for (std::size_t s = 0; s < symbols; ++s) {
+      mas[s] = a;
+      const std::uint64_t c = a + b;
+      a = b;
+      b = c;
+    }
+    const code_table codemas = make_code_table(mas);
+    // A short input that uses every symbol (the counts only shape the code).
+    bytes in;
+    for (std::size_t s = 0; s < symbols; ++s) in.push_back(static_cast<std::uint8_t>(symbols - 1 - s));
+    for (int rep = 0; rep < 5; ++rep) in.insert(in.end(), in.begin(), in.begin() + static_cast<long>(symbols));
+    std::string bits;
+    for (std::uint8_t c : in) bits += codemas[c];
+    bits.append(8 - bits.size() % 8, '0');
+    bytes expected;
+    for (std::size_t i = 0; i < bits.size(); i += 8)
+      expected.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    bytes out;
+    encoder enc(mas, codemas);
+    enc.encode(in.data(), in.size(), out);
+    enc.finish(out);
+    EXPECT_EQ(out, expected) << symbols << " symbols";
+  }
+}
+
+TEST(Compress, EncoderFlagsByteValuesWithoutACode) {
+  counts mas{};
+  mas['a'] = 3;
+  mas['b'] = 1;
+  const code_table codemas = make_code_table(mas);
+  bytes out;
+  encoder enc(mas, codemas);
+  enc.encode(testing::to_bytes("abab").data(), 4, out);
+  EXPECT_FALSE(enc.saw_uncoded());
+  enc.encode(testing::to_bytes("c").data(), 1, out);
+  EXPECT_TRUE(enc.saw_uncoded());
+
+  counts one{};
+  one['q'] = 5;
+  encoder single(one, make_code_table(one));
+  single.encode(testing::to_bytes("qqqq").data(), 4, out);
+  EXPECT_FALSE(single.saw_uncoded());
+  single.encode(testing::to_bytes("qr").data(), 2, out);
+  EXPECT_TRUE(single.saw_uncoded());
+}
+
+}  // namespace
+}  // namespace huff

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "compress.h"
+#include "decompress.h"
+#include "error.h"
+#include "test_data.h"
+
+namespace huff {
+namespace {
+
+using testing::bytes;
+using testing::to_bytes;
+
+bytes round_trip(const bytes& in) { return decompress_buffer(compress_buffer(in)); }
+
+std::string failure_of(const bytes& archive) {
+  try {
+    decompress_buffer(archive);
+  } catch (const bad_archive& e) {
+    return e.what();
+  }
+  return "(restored)";
+}
+
+TEST(Decompress, RestoresEveryGoldenArchive) {
+  for (const testing::golden& g : testing::golden_table()) EXPECT_EQ(decompress_buffer(g.archive), g.input) << g.name;
+}
+
+// The smallest byte value is a digit, so it follows chnum's digits directly.
+TEST(Decompress, ArchivesWhoseFirstSymbolIsADigit) {
+  std::vector<bytes> inputs;
+  for (char d = '0'; d <= '9'; ++d) {
+    inputs.push_back(bytes(1, static_cast<std::uint8_t>(d)));
+    inputs.push_back(bytes(1000, static_cast<std::uint8_t>(d)));
+    inputs.push_back(to_bytes(std::string(1, d) + "z"));
+  }
+  inputs.push_back(to_bytes("0123"));
+  inputs.push_back(to_bytes("1"));
+  inputs.push_back(to_bytes("99"));
+  inputs.push_back(to_bytes("31415926535897932384626433832795028841971"));
+  {
+    // Only digits, every digit, skewed counts.
+    bytes b;
+    for (int i = 0; i < 5000; ++i) b.push_back(static_cast<std::uint8_t>('0' + (i * i + i / 7) % 10));
+    inputs.push_back(b);
+  }
+  {
+    // Smallest byte '7', and every value from '7' to 0xFF present: chnum
+    // is 201, and "2017" would be read by a greedy parse.
+    bytes b;
+    for (int v = '7'; v <= 255; ++v)
+      for (int rep = 0; rep < 1 + v % 5; ++rep) b.push_back(static_cast<std::uint8_t>(v));
+    inputs.push_back(b);
+  }
+  {
+    // chnum of one digit followed by a digit symbol whose code length is
+    // itself a digit byte: '0' with a long code.
+    bytes b;
+    std::uint64_t a = 1, c = 1;
+    for (int s = 0; s < 9; ++s) {
+      for (std::uint64_t i = 0; i < a; ++i) b.push_back(static_cast<std::uint8_t>('0' + s));
+      const std::uint64_t t = a + c;
+      a = c;
+      c = t;
+    }
+    inputs.push_back(b);
+  }
+  for (const bytes& in : inputs) EXPECT_EQ(round_trip(in), in) << testing::to_hex(compress_buffer(in)).substr(0, 60);
+}
+
+TEST(Decompress, TextWithDigitsButANonDigitSmallestByte) {
+  const bytes in = testing::text_sample(20000, 9);  // has '\n' and ' '
+  EXPECT_EQ(round_trip(in), in);
+}
+
+struct malformed {
+  const char* name;
+  bytes archive;
+  const char* failure;  // part of the message
+};
+
+bytes cat(std::initializer_list<std::string_view> parts) {
+  bytes b;
+  for (std::string_view p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+const bytes abracadabra = testing::golden_table()[2].archive;
+
+bytes with_last(const bytes& b, std::uint8_t last) {
+  bytes c = b;
+  c.back() = last;
+  return c;
+}
+
+bytes without_last(const bytes& b) { return bytes(b.begin(), b.end() - 1); }
+
+bytes plus(const bytes& b, std::uint8_t extra) {
+  bytes c = b;
+  c.push_back(extra);
+  return c;
+}
+
+TEST(Decompress, RefusesMalformedArchives) {
+  using namespace std::string_view_literals;
+  const std::vector<malformed> cases = {
+      {"empty file", {}, "header is damaged"},
+      {"not numbers", to_bytes("abc"), "header is damaged"},
+      {"no chnum", to_bytes("5 "), "header is damaged"},
+      {"no data byte", to_bytes("0 0"), "truncated"},
+      {"truncated data", without_last(abracadabra), "truncated"},
+      {"truncated table", bytes(abracadabra.begin(), abracadabra.begin() + 12), "truncated"},
+      {"trailing byte", plus(abracadabra, 0), "bytes after the end"},
+      {"trailing byte after one symbol", to_bytes("4 1a\0\0\0"sv), "bytes after the end"},
+      {"nonzero padding", with_last(abracadabra, 0xA3), "padding bits are not zero"},
+      {"nonzero final byte", to_bytes("4 1a\0\x01"sv), "padding bits are not zero"},
+      {"chnum 257", to_bytes("1 257a\0\0"sv), "count out of range"},
+      {"negative chnum", to_bytes("1 -1a\0\0"sv), "count out of range"},
+      {"negative length", to_bytes("-1 1a\0\0"sv), "negative length"},
+      {"length over 2^63", to_bytes("9223372036854775808 1a\0\0"sv), "length out of range"},
+      {"no table but a length", to_bytes("5 0\0"sv), "no code table"},
+      {"duplicate symbol", cat({"2 2", "a\x01" "0", "a\x01" "1", "\x40"}), "byte value twice"},
+      {"incomplete code", cat({"2 2", "a\x01" "0", "b\x02" "10", "\x40"}), "incomplete"},
+      {"one code of length 1", cat({"1 1", "a\x01" "0", "\x00"sv}), "incomplete"},
+      {"equal codes", cat({"2 3", "a\x01" "0", "b\x01" "1", "c\x01" "1", "\x40"}), "not a prefix code"},
+      {"prefix code", cat({"2 3", "a\x01" "0", "b\x01" "1", "c\x02" "10", "\x40"}), "not a prefix code"},
+      {"empty code among others", cat({"2 2", "a\x00"sv, "b\x01" "1", "\x40"}), "not a prefix code"},
+      {"code character 2", cat({"2 2", "a\x01" "2", "b\x01" "1", "\x40"}), "other than 0 and 1"},
+      {"lying length", cat({"4611686018427387904 2", "a\x01" "0", "b\x01" "1", "\x55\x00"sv}), "truncated"},
+  };
+  for (const malformed& m : cases) EXPECT_NE(failure_of(m.archive).find(m.failure), std::string::npos)
+      << m.name << ": " << failure_of(m.archive);
+}
+
+// Every proper prefix of an archive is refused.
+TEST(Decompress, EveryTruncationIsRefused) {
+  std::vector<bytes> archives;
+  for (const testing::golden& g : testing::golden_table()) archives.push_back(g.archive);
+  archives.push_back(compress_buffer(testing::text_sample(300, 5)));
+  for (const bytes& a : archives)
+    for (std::size_t n = 0; n < a.size(); ++n) {
+      const bytes cut(a.begin(), a.begin() + static_cast<long>(n));
+      EXPECT_THROW(decompress_buffer(cut), bad_archive) << testing::to_hex(a) << " cut at " << n;
+    }
+}
+
+// A source that hands out a few bytes at a time moves the read window often.
+class trickle_source final : public source {
+ public:
+  explicit trickle_source(const bytes& b) : data_(b) {}
+  std::size_t read(std::uint8_t* buf, std::size_t n) override {
+    n = std::min({n, data_.size() - pos_, 1 + (step_++ * 7919) % 100000});
+    std::copy_n(data_.begin() + static_cast<long>(pos_), n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const bytes& data_;
+  std::size_t pos_ = 0, step_ = 0;
+};
+
+TEST(Decompress, FastDecoderMatchesTheTreeWalk) {
+  std::vector<bytes> inputs = {testing::text_sample(3 << 20, 11), testing::text_sample(1000, 12)};
+  {
+    // Codes longer than the lookup table and longer than 57 bits.
+    bytes b;
+    std::uint64_t a = 1, c = 1;
+    testing::rng r{77};
+    for (int s = 0; s < 30; ++s) {
+      for (std::uint64_t i = 0; i < a; ++i) b.push_back(static_cast<std::uint8_t>(s));
+      const std::uint64_t t = a + c;
+      a = c;
+      c = t;
+    }
+    for (std::size_t i = b.size() - 1; i > 0; --i) std::swap(b[i], b[r.next() % (i + 1)]);
+    inputs.push_back(b);
+  }
+  for (const bytes& in : inputs) {
+    const bytes arc = compress_buffer(in);
+    trickle_source src(arc);
+    input_buffer window(src, read_window);
+    const archive a = read_archive(window);
+    const std::size_t data_at = static_cast<std::size_t>(window.base() + window.pos_);
+    vector_sink out;
+    decode_data(a, window, out);
+    EXPECT_EQ(out.bytes, in);
+    EXPECT_EQ(decode_data_simple(a, std::span(arc).subspan(data_at)), in);
+  }
+}
+
+TEST(Decompress, HandMadeCodesWithLongPaths) {
+  // A complete code with one code of 255 bits: "1", "01", ..., 254 zeros
+  // then "1", and 255 zeros.
+  bytes arc = to_bytes("3 256");
+  for (int s = 0; s < 256; ++s) {
+    arc.push_back(static_cast<std::uint8_t>(s));
+    const int len = s == 255 ? 255 : s + 1;
+    arc.push_back(static_cast<std::uint8_t>(len));
+    for (int i = 0; i < len; ++i) arc.push_back(i == s ? '1' : '0');
+  }
+  // Symbols 255, 0, 254: 255 zeros, "1", then 254 zeros and "1": 511 bits.
+  std::string bits = std::string(255, '0') + "1" + std::string(254, '0') + "1";
+  bits.append(8 - bits.size() % 8, '0');
+  for (std::size_t i = 0; i < bits.size(); i += 8)
+    arc.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+  EXPECT_EQ(decompress_buffer(arc), (bytes{255, 0, 254}));
+}
+
+}  // namespace
+}  // namespace huff

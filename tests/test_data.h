@@ -1,0 +1,51 @@
+// Samples shared by the tests and the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace huff::testing {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes to_bytes(std::string_view s);
+bytes from_hex(std::string_view hex);  // spaces and '|' are ignored
+std::string to_hex(const bytes& b);
+
+// An input and the exact archive the compressor makes of it.
+struct golden {
+  const char* name;
+  bytes input;
+  bytes archive;
+};
+inline void PrintTo(const golden& g, std::ostream* os) { *os << g.name; }
+const std::vector<golden>& golden_table();
+
+// A case name as a test name: letters and digits, '_' for the rest.
+std::string test_name(std::string_view name);
+
+// The corpus folder, or an empty path when this machine has none.
+std::filesystem::path corpus_dir();
+// Every file of the corpus, sorted; empty without a corpus.
+std::vector<std::filesystem::path> corpus_files();
+bytes read_file(const std::filesystem::path& p);
+
+// Deterministic pseudo-random generator for test inputs.
+struct rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+// Text-like sample data of n bytes (skewed letters, spaces, digits).
+bytes text_sample(std::size_t n, std::uint64_t seed = 1);
+
+}  // namespace huff::testing
