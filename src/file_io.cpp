@@ -1,12 +1,14 @@
 #include "file_io.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace huff {
 
@@ -97,20 +99,38 @@ void input_file::rewind() {
   if (lseek(fd_, 0, SEEK_SET) != 0) throw io_error(path_, errno);
 }
 
-output_file::output_file(const std::string& path) : path_(path), buf_(out_buffer) {
+namespace {
+
+// Where a destination's bytes go: a symbolic link is written through, so
+// the file it names is the one replaced.
+std::string resolve_link(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string r = real;
+  std::free(real);
+  return r;
+}
+
+}  // namespace
+
+output_file::output_file(const std::string& path_arg) : path_(path_arg), buf_(out_buffer) {
+  const std::string path = resolve_link(path_arg);
+  target_ = path;
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) throw io_error(path, EISDIR);
+  if (exists && S_ISDIR(st.st_mode)) throw io_error(path_, EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) throw io_error(path, errno);
+    if (fd_ < 0) throw io_error(path_, errno);
     return;
   }
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temp = dir + "." + name + ".tmp-XXXXXX";
-  if (temp.size() > PATH_MAX) throw io_error(path, ENAMETOOLONG);
+  if (temp.size() > PATH_MAX) throw io_error(path_, ENAMETOOLONG);
   install_signal_handlers();
   sigset_t old;
   block_signals(old);
@@ -122,7 +142,7 @@ output_file::output_file(const std::string& path) : path_(path), buf_(out_buffer
     have_pending_temp = 1;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (fd_ < 0) throw io_error(path, err);
+  if (fd_ < 0) throw io_error(path_, err);
   // The mode a newly created file would have, or the replaced file's.
   mode_t mode;
   if (exists) {
@@ -190,7 +210,7 @@ void output_file::commit() {
   if (temp_.empty()) return;
   sigset_t old;
   block_signals(old);
-  const int r = ::rename(temp_.c_str(), path_.c_str());
+  const int r = ::rename(temp_.c_str(), target_.c_str());
   const int err = errno;
   if (r == 0) {
     have_pending_temp = 0;
@@ -204,7 +224,8 @@ void output_file::commit() {
 }
 
 stdout_writer::stdout_writer() : buf_(out_buffer) {
-  struct stat out {}, null {};
+  struct stat out {
+  }, null{};
   discarded_ = fstat(STDOUT_FILENO, &out) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
                out.st_rdev == null.st_rdev;
 }

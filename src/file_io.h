@@ -3,11 +3,12 @@
 // standard output with a large buffer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 
 #include "stream.h"
 
@@ -60,8 +61,9 @@ class output_file final : public sink {
   void flush();
   void discard() noexcept;
 
-  std::string path_;
-  std::string temp_;  // empty when writing directly
+  std::string path_;    // as given, for messages
+  std::string target_;  // the file replaced: path_ with a link resolved
+  std::string temp_;    // empty when writing directly
   int fd_ = -1;
   std::vector<std::uint8_t> buf_;
   std::size_t used_ = 0;

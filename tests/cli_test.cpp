@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "cli_run.h"
 #include "test_data.h"
@@ -44,8 +48,8 @@ TEST(Cli, CompressAndRestoreWithTheirProgressLines) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "starting...\ncompressing...\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slurp(t.path("arc")), std::string(testing::golden_table()[2].archive.begin(),
-                                               testing::golden_table()[2].archive.end()));
+  EXPECT_EQ(slurp(t.path("arc")),
+            std::string(testing::golden_table()[2].archive.begin(), testing::golden_table()[2].archive.end()));
   r = run_huff({"d", t.path("arc"), t.path("out")});
   EXPECT_EQ(r.status, 0);
   std::string expected = "fuck\nfuck fuck\n";
@@ -94,17 +98,151 @@ TEST(Cli, MissingInputs) {
   EXPECT_EQ(r.out, "fuck\n");
   EXPECT_EQ(r.err, "AAA!!!111adinadin: No such file or directory\n");
   EXPECT_FALSE(exists(t.path("out")));
+
+  // An existing destination stays as it was.
+  spit(t.path("arc"), "precious");
+  r = run_huff({"a", t.path("missing"), t.path("arc")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(t.path("arc")), "precious");
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc"}));
 }
 
 TEST(Cli, DamagedArchiveLeavesTheOutputUntouched) {
   temp_dir t;
-  spit(t.path("arc"), "11 5a\x01" "1b\x02" "01c\x04" "0010d\x04" "0011r\x03" "000\xA2\x53");
+  spit(t.path("arc"),
+       "11 5a\x01"
+       "1b\x02"
+       "01c\x04"
+       "0010d\x04"
+       "0011r\x03"
+       "000\xA2\x53");
   spit(t.path("out"), "keep me");
   const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, t.path("arc") + ": archive is truncated\n");
   EXPECT_EQ(slurp(t.path("out")), "keep me");
   EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "out"}));
+}
+
+}  // namespace
+}  // namespace huff::testing
+
+namespace huff::testing {
+namespace {
+
+// Failures while writing: exit 1, one line naming the destination, nothing
+// left behind, and an existing destination untouched.
+TEST(Cli, DestinationsThatCannotBeWritten) {
+  temp_dir t;
+  spit(t.path("in"), "some input to compress");
+  ASSERT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
+  std::filesystem::create_directory(t.path("folder"));
+  struct dest_case {
+    const char* name;
+    std::string dest;
+    std::string err;
+    const char* out;  // of "a": a destination that cannot be created stops it before "compressing..."
+  };
+  const std::vector<dest_case> cases = {
+      {"missing folder", t.path("no/such/file"), t.path("no/such/file") + ": No such file or directory\n",
+       "starting...\n"},
+      {"a folder", t.path("folder"), t.path("folder") + ": Is a directory\n", "starting...\n"},
+      {"full device", "/dev/full", "/dev/full: No space left on device\n", "starting...\ncompressing...\n"},
+  };
+  for (const dest_case& c : cases) {
+    run_result r = run_huff({"a", t.path("in"), c.dest});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    r = run_huff({"d", t.path("arc"), c.dest});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "folder", "in"}));
+  EXPECT_TRUE(list_dir(t.path("folder")).empty());
+}
+
+TEST(Cli, DevNullAsDestinationIsWrittenNotReplaced) {
+  temp_dir t;
+  spit(t.path("in"), "abracadabra");
+  run_result r = run_huff({"a", t.path("in"), "/dev/null"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
+  r = run_huff({"d", t.path("arc"), "/dev/null"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(Cli, CompressingAFileOntoItselfLosesNothing) {
+  temp_dir t;
+  const std::string text = "the quick brown fox jumps over the lazy dog 0123456789\n";
+  spit(t.path("f"), text);
+  ASSERT_EQ(run_huff({"a", t.path("f"), t.path("f")}).status, 0);
+  ASSERT_EQ(run_huff({"d", t.path("f"), t.path("f")}).status, 0);
+  EXPECT_EQ(slurp(t.path("f")), text);
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f"}));
+}
+
+TEST(Cli, ReplacedFileKeepsItsModeAndNewFilesFollowTheUmask) {
+  temp_dir t;
+  spit(t.path("in"), "abc");
+  spit(t.path("arc"), "old");
+  chmod(t.path("arc").c_str(), 0640);
+  ASSERT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(t.path("arc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(run_huff({"d", t.path("arc"), t.path("new")}).status, 0);
+  ASSERT_EQ(stat(t.path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST(Cli, ASymlinkedDestinationIsWrittenThrough) {
+  temp_dir t;
+  spit(t.path("in"), "abracadabra");
+  spit(t.path("target"), "old");
+  std::filesystem::create_symlink(t.path("target"), t.path("link"));
+  ASSERT_EQ(run_huff({"a", t.path("in"), t.path("link")}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(t.path("link")));
+  EXPECT_EQ(slurp(t.path("target")).substr(0, 4), "11 5");
+}
+
+// Every golden archive restores through the command line with the exact
+// progress lines.
+TEST(Cli, GoldenArchivesRestoreWithExactOutput) {
+  temp_dir t;
+  for (const golden& g : golden_table()) {
+    spit(t.path("arc"), std::string(g.archive.begin(), g.archive.end()));
+    const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
+    std::string expected = "fuck\nfuck fuck\n";
+    for (std::size_t k = 0; k < g.input.size(); ++k) expected += "k=" + std::to_string(k) + "\n";
+    EXPECT_EQ(r.status, 0) << g.name;
+    EXPECT_EQ(r.out, expected) << g.name;
+    EXPECT_EQ(r.err, "") << g.name;
+    EXPECT_EQ(slurp(t.path("out")), std::string(g.input.begin(), g.input.end())) << g.name;
+  }
+}
+
+// A damaged archive: one line naming the archive, no output file, an
+// existing one untouched; the same for every cut of a small archive.
+TEST(Cli, TruncatedArchivesFailWithoutOutput) {
+  temp_dir t;
+  const bytes& arc = golden_table()[2].archive;
+  for (std::size_t n = 0; n < arc.size(); ++n) {
+    spit(t.path("arc"), std::string(arc.begin(), arc.begin() + static_cast<long>(n)));
+    const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
+    EXPECT_EQ(r.status, 1) << n;
+    EXPECT_EQ(r.err.rfind(t.path("arc") + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(exists(t.path("out"))) << n;
+  }
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc"}));
 }
 
 }  // namespace
