@@ -1,6 +1,9 @@
 #include "cli.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +14,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "k_lines.h"
+#include "progress.h"
 
 namespace huff {
 
@@ -19,19 +23,22 @@ namespace {
 constexpr std::size_t read_chunk = 1 << 18;
 
 // Writes the restored bytes to the output and their progress lines to
-// standard output.
+// standard output, and moves the terminal's progress line on.
 class restore_sink final : public sink {
  public:
-  restore_sink(output_file& file, stdout_writer& out) : file_(file), out_(out) {}
+  restore_sink(output_file& file, stdout_writer& out, progress_line& bar) : file_(file), out_(out), bar_(bar) {}
   void write(const std::uint8_t* p, std::size_t n) override {
     if (!out_.discarded()) lines_.emit(out_, n);
     file_.write(p, n);
+    bar_.update(done_ += n);
   }
 
  private:
   output_file& file_;
   stdout_writer& out_;
+  progress_line& bar_;
   k_lines lines_;
+  std::uint64_t done_ = 0;
 };
 
 }  // namespace
@@ -49,9 +56,17 @@ int compress(const char* inpath, const char* outpath) {
     input_file in(inpath);
     if (!in.regular())
       throw std::runtime_error(std::string(inpath) + ": not a regular file (the input is read twice)");
+    progress_line bar;  // on a terminal only; erased on the way out
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(inpath, size_error);
+    bar.stage("counting", size_error ? 0 : size);
     std::vector<std::uint8_t> buf(read_chunk);
     counts mas{};
-    for (std::size_t n; (n = in.read(buf.data(), buf.size())) > 0;) count_bytes(buf.data(), n, mas);
+    std::uint64_t counted = 0;
+    for (std::size_t n; (n = in.read(buf.data(), buf.size())) > 0;) {
+      count_bytes(buf.data(), n, mas);
+      bar.update(counted += n);
+    }
     const std::uint64_t length = total_length(mas);
     const code_table codemas = make_code_table(mas);
     const std::string head = write_header(mas, codemas);
@@ -59,8 +74,10 @@ int compress(const char* inpath, const char* outpath) {
     output_file file(outpath);
     // The header, the table and then the data, through one buffer.
     std::vector<std::uint8_t> packed(head.begin(), head.end());
+    bar.erase();
     out.put("compressing...\n");
     out.flush();
+    bar.stage("encoding", length);
     encoder enc(mas, codemas);
     in.rewind();
     std::uint64_t seen = 0;
@@ -69,6 +86,7 @@ int compress(const char* inpath, const char* outpath) {
       enc.encode(buf.data(), n, packed);
       file.write(packed.data(), packed.size());
       packed.clear();
+      bar.update(seen);
     }
     if (seen != length || enc.saw_uncoded())
       throw std::runtime_error(std::string(inpath) + ": input changed while it was being compressed");
@@ -105,7 +123,10 @@ int decompress(const char* inpath, const char* outpath) {
     }
     output_file file(outpath);
     out.put("fuck fuck\n");
-    restore_sink sink(file, out);
+    // Not when the "k=" lines scroll past on the same terminal.
+    progress_line bar = isatty(STDOUT_FILENO) ? progress_line(false, {}, {}) : progress_line();
+    bar.stage("decoding", a.length);
+    restore_sink sink(file, out, bar);
     try {
       decode_data(a, window, sink);
     } catch (const bad_archive& e) {

@@ -1,0 +1,68 @@
+// The progress line a long command draws on a terminal: one line on
+// standard error, redrawn in place a few times a second and erased when the
+// command ends, whether it succeeds or fails. It appears only when standard
+// error is a terminal and the command has run for about a second; otherwise
+// nothing at all is written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace huff {
+
+class progress_line {
+ public:
+  using clock = std::chrono::steady_clock;
+  using writer = std::function<void(std::string_view)>;
+  using timer = std::function<clock::time_point()>;
+
+  // The line appears after this long, and is redrawn at most this often.
+  static constexpr std::chrono::milliseconds delay{1000};
+  static constexpr std::chrono::milliseconds interval{250};
+
+  // Draws on standard error when it is a terminal.
+  progress_line();
+  // Draws through `out` when `enabled`, with the time from `now`.
+  progress_line(bool enabled, writer out, timer now);
+  ~progress_line();
+  progress_line(const progress_line&) = delete;
+  progress_line& operator=(const progress_line&) = delete;
+
+  bool enabled() const { return enabled_; }
+
+  // Starts a stage of `total` bytes (0 when unknown), named by `label`.
+  void stage(const char* label, std::uint64_t total);
+
+  // `done` bytes of the stage are through. Cheap enough for every block the
+  // caller reads: when disabled it is one test, otherwise one clock read.
+  void update(std::uint64_t done) {
+    if (enabled_) tick(done);
+  }
+
+  // Erases the line if it is shown. Call it before anything else is printed
+  // on the terminal; the next update() draws it again.
+  void erase();
+
+ private:
+  void tick(std::uint64_t done);
+  void draw(std::uint64_t done, clock::time_point t);
+
+  bool enabled_ = false;
+  writer out_;
+  timer now_;
+  clock::time_point start_;        // of the command, for the delay
+  clock::time_point stage_start_;  // of the stage, for the rate
+  clock::time_point next_draw_;
+  const char* label_ = "";
+  std::uint64_t total_ = 0;
+  std::size_t shown_ = 0;  // width of the line on the terminal, 0 if none
+};
+
+// The text of a progress line: "<label> <p>%  <done> / <total> MB  <rate> MB/s"
+// (without the percent and total when the total is unknown).
+std::string format_progress(const char* label, std::uint64_t done, std::uint64_t total, double seconds);
+
+}  // namespace huff
