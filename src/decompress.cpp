@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bits.h"
+#include "decode_fast.h"
 #include "error.h"
 #include "format.h"
 
@@ -151,34 +152,17 @@ archive read_archive(input_buffer& in) {
 
 namespace {
 
-constexpr int table_bits = 11;
 constexpr std::size_t out_chunk = 1 << 16;
 
-// Root table entry: code length in bits 0-7 (0 for a code longer than
-// table_bits), symbol in bits 8-15, and for a longer code the index of the
-// node its first table_bits bits lead to in bits 16-31.
-std::vector<std::uint32_t> make_lookup(const decoding_tree& t) {
-  std::vector<std::uint32_t> table(std::size_t{1} << table_bits);
-  struct walker {
-    const decoding_tree& t;
-    std::vector<std::uint32_t>& table;
-    void go(const node* p, std::uint32_t prefix, int depth) {
-      if (p->left == nullptr) {
-        const std::uint32_t first = prefix << (table_bits - depth);
-        const std::uint32_t count = 1u << (table_bits - depth);
-        const std::uint32_t e = static_cast<std::uint32_t>(depth) | std::uint32_t{p->symbol} << 8;
-        std::fill_n(table.begin() + first, count, e);
-      } else if (depth == table_bits) {
-        table[prefix] = static_cast<std::uint32_t>(p - t.nodes.data()) << 16;
-      } else {
-        go(p->left, prefix << 1, depth + 1);
-        go(p->right, prefix << 1 | 1, depth + 1);
-      }
-    }
-  };
-  walker{t, table}.go(t.root, 0, 0);
-  return table;
-}
+// Lanes: how many, and the bytes of data each takes at most. A block is
+// lane_count * lane_bytes of the data field.
+constexpr int lane_count = 4;
+constexpr std::size_t lane_bytes = 1 << 14;
+// Smaller blocks than this are decoded as one stream.
+constexpr std::uint64_t min_lane_block = 1024;
+// After a lane fails to synchronise, this many bytes are decoded as one
+// stream before lanes are tried again.
+constexpr std::uint64_t lane_pause_bytes = 1 << 19;
 
 // The end of the data field: `consumed` bits (counted from the start of the
 // source) have been used. The field must end with the byte holding the next
@@ -194,60 +178,57 @@ void check_end(input_buffer& in, std::uint64_t consumed) {
   if ((in.data()[in.pos_] & mask) != 0) throw bad_archive("archive is damaged: padding bits are not zero");
 }
 
-class bit_reader {
+// Hands the restored bytes to the sink in pieces of exactly out_chunk bytes,
+// and what is left at the end, whichever decoder made them: what reaches the
+// sink before an error does not depend on the decoder.
+class chunker {
  public:
-  bit_reader(const std::uint8_t* buf, std::size_t pos) : buf_(buf), pos_(pos) {}
+  explicit chunker(sink& out) : out_(out), buf_(out_chunk + fast_decoder::out_slack) {}
 
-  void refill() {
-    bitbuf_ |= load_be64(buf_ + pos_) >> bitcount_;
-    pos_ += (63 - bitcount_) >> 3;
-    bitcount_ |= 56;
+  std::uint8_t* room(std::size_t& n) {
+    n = out_chunk - used_;
+    return buf_.data() + used_;
   }
-
-  // Needs at least table_bits valid bits.
-  std::uint8_t decode(const std::uint32_t* table, const node* nodes) {
-    const std::uint32_t e = table[bitbuf_ >> (64 - table_bits)];
-    const std::uint32_t len = e & 0xff;
-    if (len != 0) {
-      bitbuf_ <<= len;
-      bitcount_ -= len;
-      return static_cast<std::uint8_t>(e >> 8);
+  void commit(std::size_t n) {
+    used_ += n;
+    if (used_ == out_chunk) {
+      out_.write(buf_.data(), used_);
+      used_ = 0;
     }
-    bitbuf_ <<= table_bits;
-    bitcount_ -= table_bits;
-    const node* p = nodes + (e >> 16);
-    while (p->left != nullptr) {
-      if (bitcount_ == 0) refill();
-      p = (bitbuf_ >> 63) != 0 ? p->right : p->left;
-      bitbuf_ <<= 1;
-      --bitcount_;
-    }
-    return p->symbol;
   }
-
-  // Bits used, counted from buf.
-  std::uint64_t used() const { return std::uint64_t{pos_} * 8 - bitcount_; }
-  std::size_t pos() const { return pos_; }
-  void rebase(const std::uint8_t* buf, std::size_t pos) {
-    buf_ = buf;
-    pos_ = pos;
+  void append(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (used_ == 0 && n >= out_chunk) {
+        out_.write(p, out_chunk);
+        p += out_chunk;
+        n -= out_chunk;
+        continue;
+      }
+      const std::size_t m = std::min(n, out_chunk - used_);
+      std::memcpy(buf_.data() + used_, p, m);
+      commit(m);
+      p += m;
+      n -= m;
+    }
+  }
+  void finish() {
+    if (used_ > 0) out_.write(buf_.data(), used_);
+    used_ = 0;
   }
 
  private:
-  const std::uint8_t* buf_;
-  std::size_t pos_;
-  std::uint64_t bitbuf_ = 0;
-  std::uint32_t bitcount_ = 0;
+  sink& out_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace
 
 void decode_data(const archive& a, input_buffer& in, sink& out) {
-  std::vector<std::uint8_t> obuf(out_chunk);
   const node* root = a.tree.root;
   if (root->left == nullptr) {
     // The empty table or one symbol with the empty code: no bits are used.
-    std::fill(obuf.begin(), obuf.end(), root->symbol);
+    std::vector<std::uint8_t> obuf(out_chunk, root->symbol);
     for (std::uint64_t k = 0; k < a.length;) {
       const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
       out.write(obuf.data(), m);
@@ -257,66 +238,59 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
     return;
   }
 
-  const std::vector<std::uint32_t> lookup = make_lookup(a.tree);
-  const std::uint32_t* table = lookup.data();
-  const node* nodes = a.tree.nodes.data();
-  // After a refill at least 56 bits are valid: five lookups when no code
-  // is longer than the table.
-  const bool short_codes = a.tree.max_len <= table_bits;
-  constexpr std::size_t ahead = 64;  // bytes a symbol may read past pos
-
-  in.fill(read_window / 2);
-  bit_reader br(in.data(), in.pos_);
+  const fast_decoder dec(a.tree);
+  lane_decoder lanes(dec, lane_count, lane_bytes);
+  chunker co(out);
+  std::uint64_t at = (in.base() + in.pos_) * 8;  // bits from the start of the source
+  std::uint64_t lanes_from = at;
   std::uint64_t k = 0;
-  std::size_t o = 0;
   while (k < a.length) {
-    if (br.pos() + ahead > in.end_ && !in.at_end()) {
-      // Move the window on; the reader keeps its place in the source.
-      in.pos_ = br.pos();
-      in.fill(read_window / 2);
-      br.rebase(in.data(), in.pos_);
+    in.pos_ = static_cast<std::size_t>(at / 8 - in.base());
+    in.fill(read_window / 2);
+    const std::uint8_t* buf = in.data();
+    const std::uint64_t base_bits = in.base() * 8;
+    std::uint64_t bit = at - base_bits;
+    const std::uint64_t remaining = a.length - k;
+    // Symbols starting before `safe` read only bytes of the window.
+    const std::size_t safe = in.end_ > fast_decoder::ahead ? in.end_ - fast_decoder::ahead : 0;
+    if (bit / 8 < safe) {
+      // Lanes over a block that cannot hold more than the remaining symbols
+      // (a symbol takes at least one bit).
+      const std::uint64_t block =
+          std::min<std::uint64_t>({lanes.max_block(), safe - bit / 8, remaining / 8 > 64 ? remaining / 8 - 64 : 0});
+      if (at >= lanes_from && block >= 2 * min_lane_block) {
+        const lane_decoder::result r = lanes.decode(buf, bit, (bit / 8 + block) * 8);
+        for (const lane_decoder::piece& p : *r.pieces) co.append(p.p, p.n);
+        k += r.produced;
+        at = base_bits + r.end;
+        if (!r.all_synced) lanes_from = at + lane_pause_bytes * 8;
+        continue;
+      }
+      std::size_t room = 0;
+      std::uint8_t* o = co.room(room);
+      const std::size_t m = dec.run(buf, bit, std::uint64_t{safe} * 8, o,
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room)));
+      co.commit(m);
+      k += m;
+      at = base_bits + bit;
       continue;
     }
-    std::uint64_t n = std::min<std::uint64_t>(a.length - k, out_chunk - o);
-    if (br.pos() + ahead <= in.end_) {
-      const std::size_t limit = in.end_ - ahead;
-      if (short_codes) {
-        while (n >= 5 && br.pos() <= limit) {
-          br.refill();
-          obuf[o] = br.decode(table, nodes);
-          obuf[o + 1] = br.decode(table, nodes);
-          obuf[o + 2] = br.decode(table, nodes);
-          obuf[o + 3] = br.decode(table, nodes);
-          obuf[o + 4] = br.decode(table, nodes);
-          o += 5;
-          n -= 5;
-          k += 5;
-        }
-      }
-      while (n >= 1 && br.pos() <= limit) {
-        br.refill();
-        obuf[o++] = br.decode(table, nodes);
-        --n;
-        ++k;
-      }
-    } else {
-      // The last bytes of the source, followed by zeros: one symbol at a
-      // time, each checked against the end.
-      const std::uint64_t end_bits = std::uint64_t{in.end_} * 8;
-      while (n >= 1) {
-        br.refill();
-        obuf[o++] = br.decode(table, nodes);
-        --n;
-        ++k;
-        if (br.used() > end_bits) throw bad_archive("archive is truncated");
-      }
+    // The last bytes of the source, followed by zeros: one symbol at a time,
+    // each checked against the end.
+    const std::uint64_t end_bits = std::uint64_t{in.end_} * 8;
+    std::size_t room = 0;
+    std::uint8_t* o = co.room(room);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room));
+    for (std::size_t i = 0; i < n; ++i) {
+      o[i] = dec.one(buf, bit);
+      if (bit > end_bits) throw bad_archive("archive is truncated");
     }
-    if (o == out_chunk || k == a.length) {
-      out.write(obuf.data(), o);
-      o = 0;
-    }
+    co.commit(n);
+    k += n;
+    at = base_bits + bit;
   }
-  check_end(in, in.base() * 8 + br.used());
+  co.finish();
+  check_end(in, at);
 }
 
 std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const std::uint8_t> data) {

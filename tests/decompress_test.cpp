@@ -144,22 +144,6 @@ TEST(Decompress, EveryTruncationIsRefused) {
     }
 }
 
-// A source that hands out a few bytes at a time moves the read window often.
-class trickle_source final : public source {
- public:
-  explicit trickle_source(const bytes& b) : data_(b) {}
-  std::size_t read(std::uint8_t* buf, std::size_t n) override {
-    n = std::min({n, data_.size() - pos_, 1 + (step_++ * 7919) % 100000});
-    std::copy_n(data_.begin() + static_cast<long>(pos_), n, buf);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const bytes& data_;
-  std::size_t pos_ = 0, step_ = 0;
-};
-
 TEST(Decompress, FastDecoderMatchesTheTreeWalk) {
   std::vector<bytes> inputs = {testing::text_sample(3 << 20, 11), testing::text_sample(1000, 12)};
   {
@@ -178,7 +162,7 @@ TEST(Decompress, FastDecoderMatchesTheTreeWalk) {
   }
   for (const bytes& in : inputs) {
     const bytes arc = compress_buffer(in);
-    trickle_source src(arc);
+    testing::trickle_source src(arc);
     input_buffer window(src, read_window);
     const archive a = read_archive(window);
     const std::size_t data_at = static_cast<std::size_t>(window.base() + window.pos_);

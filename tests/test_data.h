@@ -1,12 +1,15 @@
 // Samples shared by the tests and the benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "stream.h"
 
 namespace huff::testing {
 
@@ -47,5 +50,21 @@ struct rng {
 
 // Text-like sample data of n bytes (skewed letters, spaces, digits).
 bytes text_sample(std::size_t n, std::uint64_t seed = 1);
+
+// A source that hands out a few bytes at a time moves the read window often.
+class trickle_source final : public source {
+ public:
+  explicit trickle_source(const bytes& b) : data_(b) {}
+  std::size_t read(std::uint8_t* buf, std::size_t n) override {
+    n = std::min({n, data_.size() - pos_, 1 + (step_++ * 7919) % 100000});
+    std::copy_n(data_.begin() + static_cast<long>(pos_), n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const bytes& data_;
+  std::size_t pos_ = 0, step_ = 0;
+};
 
 }  // namespace huff::testing

@@ -1,0 +1,271 @@
+#include "decode_fast.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "bits.h"
+
+namespace huff {
+
+namespace {
+
+constexpr int value_bits = 64;
+constexpr int lookups_per_load = 5;  // 5 * 11 bits of the 56 a load gives
+constexpr std::size_t min_lane_bytes = 512;
+constexpr int group = 4;  // lanes interleaved in one loop
+constexpr std::size_t mark_words = (lane_decoder::sync_window + 512) / 64;
+
+// The next 64 bits from `bit`, first bit in the top; at least 57 are valid.
+inline std::uint64_t peek(const std::uint8_t* buf, std::uint64_t bit) {
+  return load_be64(buf + (bit >> 3)) << (bit & 7);
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// The next 56 bits from `bit` in the top of a word, and a marker bit below
+// them: after lookups have shifted the word left by c bits in all, the
+// marker is at bit 7 + c, so the bits used need no counting of their own.
+inline std::uint64_t load_marked(const std::uint8_t* buf, std::uint64_t bit) {
+  return (peek(buf, bit) & ~std::uint64_t{0xff}) | 0x80;
+}
+
+inline std::uint64_t bits_used(std::uint64_t v) { return static_cast<std::uint64_t>(std::countr_zero(v)) - 7; }
+
+// One table lookup: writes its symbols at o (four bytes, the unused ones
+// garbage) and moves v and o on. A long-code entry changes nothing, so the
+// lookups after it in the same load repeat it harmlessly.
+inline std::uint32_t lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o) {
+  const std::uint32_t e = table[v >> (value_bits - fast_decoder::root_bits)];
+  v <<= (e & 63);
+  store32(o, e >> 8);
+  o += (e >> 6) & 3;
+  return e;
+}
+
+}  // namespace
+
+fast_decoder::fast_decoder(const decoding_tree& t)
+    : multi_(std::size_t{1} << root_bits), single_(std::size_t{1} << root_bits), nodes_(t.nodes.data()) {
+  auto bit_of = [](std::uint32_t idx, int b) { return (idx >> (root_bits - 1 - b)) & 1; };
+  // The leaf the bits of idx from `from` on lead to, or nullptr when they
+  // run out first; `len` is the number of bits used.
+  auto follow = [&](std::uint32_t idx, int from, int& len) -> const node* {
+    const node* p = t.root;
+    int b = from;
+    while (p->left != nullptr && b < root_bits) p = bit_of(idx, b++) ? p->right : p->left;
+    len = b - from;
+    return p->left == nullptr ? p : nullptr;
+  };
+  for (std::uint32_t idx = 0; idx < (1u << root_bits); ++idx) {
+    int len = 0;
+    const node* leaf = follow(idx, 0, len);
+    if (leaf == nullptr) {
+      const node* p = t.root;
+      for (int b = 0; b < root_bits; ++b) p = bit_of(idx, b) ? p->right : p->left;
+      const auto at = static_cast<std::uint32_t>(p - nodes_);
+      single_[idx] = at << 16;
+      multi_[idx] = at << 8;
+      long_codes_ = true;
+      continue;
+    }
+    single_[idx] = static_cast<std::uint32_t>(len) | std::uint32_t{leaf->symbol} << 8;
+    auto used = static_cast<std::uint32_t>(len);
+    std::uint32_t syms = leaf->symbol;
+    std::uint32_t n = 1;
+    while (n < 3) {
+      const node* next = follow(idx, static_cast<int>(used), len);
+      if (next == nullptr || len == 0) break;
+      syms |= std::uint32_t{next->symbol} << (8 * n);
+      used += static_cast<std::uint32_t>(len);
+      ++n;
+    }
+    multi_[idx] = used | n << 6 | syms << 8;
+  }
+}
+
+std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t node_index) const {
+  const node* p = nodes_ + node_index;
+  std::uint64_t b = bit + root_bits;
+  while (p->left != nullptr) {
+    p = ((buf[b >> 3] >> (7 - (b & 7))) & 1) != 0 ? p->right : p->left;
+    ++b;
+  }
+  bit = b;
+  return p->symbol;
+}
+
+std::uint8_t fast_decoder::one(const std::uint8_t* buf, std::uint64_t& bit) const {
+  const std::uint32_t e = single_[peek(buf, bit) >> (value_bits - root_bits)];
+  if ((e & 15) == 0) return walk(buf, bit, e >> 16);
+  bit += e & 15;
+  return static_cast<std::uint8_t>(e >> 8);
+}
+
+std::size_t fast_decoder::run(const std::uint8_t* buf, std::uint64_t& bit, std::uint64_t stop_bit, std::uint8_t* out,
+                              std::size_t n) const {
+  const std::uint32_t* table = multi_.data();
+  std::uint8_t* o = out;
+  std::uint8_t* const end = out + n;
+  std::uint64_t pos = bit;
+  while (end - o >= 3 * lookups_per_load && pos < stop_bit) {
+    std::uint64_t v = load_marked(buf, pos);
+    lookup(table, v, o);
+    lookup(table, v, o);
+    lookup(table, v, o);
+    lookup(table, v, o);
+    const std::uint32_t e = lookup(table, v, o);
+    pos += bits_used(v);
+    if ((e & 15) == 0) *o++ = walk(buf, pos, e >> 8);
+  }
+  while (o < end && pos < stop_bit) *o++ = one(buf, pos);
+  bit = pos;
+  return static_cast<std::size_t>(o - out);
+}
+
+lane_decoder::lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_bytes)
+    : d_(d),
+      lanes_(std::clamp(lanes, 1, max_lanes)),
+      lane_bytes_(std::max(lane_bytes, min_lane_bytes)),
+      region_(lane_bytes_ * 8 + sync_window + 2048),
+      out_(static_cast<std::size_t>(lanes_) * region_),
+      marks_(static_cast<std::size_t>(lanes_) * mark_words) {
+  pieces_.reserve(static_cast<std::size_t>(lanes_));
+}
+
+int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit) {
+  const std::uint64_t first = bit / 8;
+  const std::uint64_t bytes = end_bit / 8 > first ? end_bit / 8 - first : 0;
+  const auto n = static_cast<int>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(lanes_), std::max<std::uint64_t>(1, bytes / min_lane_bytes)));
+  const std::uint64_t size = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(n), lane_bytes_);
+  for (int k = 0; k < n; ++k) {
+    lane& l = ls_[k];
+    l.start = k == 0 ? bit : (first + static_cast<std::uint64_t>(k) * size) * 8;
+    l.end = k == n - 1 ? (first + static_cast<std::uint64_t>(n) * size) * 8 : (first + (k + 1) * size) * 8;
+    l.out = out_.data() + static_cast<std::size_t>(k) * region_;
+    l.count = 0;
+    l.pos = l.start;
+    l.recorded = l.start;
+  }
+  used_ = n;
+  return n;
+}
+
+void lane_decoder::record(const std::uint8_t* buf, lane& l, std::uint64_t* marks) {
+  std::fill_n(marks, mark_words, 0);
+  std::uint64_t pos = l.start;
+  std::size_t c = 0;
+  while (pos - l.start < sync_window) {
+    const std::uint64_t rel = pos - l.start;
+    marks[rel >> 6] |= std::uint64_t{1} << (rel & 63);
+    l.out[c++] = d_.one(buf, pos);
+  }
+  const std::uint64_t rel = pos - l.start;
+  marks[rel >> 6] |= std::uint64_t{1} << (rel & 63);
+  l.recorded = pos;
+  l.pos = pos;
+  l.count = c;
+}
+
+template <int K>
+void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
+  const std::uint32_t* table = d_.multi_.data();
+  std::uint64_t pos[K];
+  std::uint8_t* o[K];
+  for (int k = 0; k < K; ++k) {
+    pos[k] = ls[k].pos;
+    o[k] = ls[k].out + ls[k].count;
+  }
+  for (;;) {
+    bool go = true;
+    for (int k = 0; k < K; ++k) go &= pos[k] < ls[k].end;
+    if (!go) break;
+    std::uint64_t v[K];
+    std::uint32_t e[K];
+    for (int k = 0; k < K; ++k) v[k] = load_marked(buf, pos[k]);
+    for (int j = 0; j < lookups_per_load; ++j)
+      for (int k = 0; k < K; ++k) e[k] = lookup(table, v[k], o[k]);
+    for (int k = 0; k < K; ++k) {
+      pos[k] += bits_used(v[k]);
+      if ((e[k] & 15) == 0) *o[k]++ = d_.walk(buf, pos[k], e[k] >> 8);
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    lane& l = ls[k];
+    const auto count = static_cast<std::size_t>(o[k] - l.out);
+    l.pos = pos[k];
+    l.count = count + d_.run(buf, l.pos, l.end, o[k], region_ - fast_decoder::out_slack - count);
+  }
+}
+
+void lane_decoder::run(const std::uint8_t* buf, int first, int count) {
+  for (int k = std::max(first, 1); k < first + count; ++k)
+    record(buf, ls_[k], marks_.data() + static_cast<std::size_t>(k) * mark_words);
+  lane* ls = ls_ + first;
+  while (count > 0) {
+    const int m = std::min(count, group);
+    switch (m) {
+      case 4:
+        interleave<4>(buf, ls);
+        break;
+      case 3:
+        interleave<3>(buf, ls);
+        break;
+      case 2:
+        interleave<2>(buf, ls);
+        break;
+      default:
+        interleave<1>(buf, ls);
+        break;
+    }
+    ls += m;
+    count -= m;
+  }
+}
+
+lane_decoder::result lane_decoder::join(const std::uint8_t* buf) {
+  pieces_.clear();
+  lane& l0 = ls_[0];
+  std::uint8_t* out = l0.out;
+  std::size_t count = l0.count;
+  std::size_t from = 0;
+  std::uint64_t at = l0.pos;
+  std::size_t produced = 0;
+  for (int k = 1; k < used_; ++k) {
+    const lane& l = ls_[k];
+    const std::uint64_t* marks = marks_.data() + static_cast<std::size_t>(k) * mark_words;
+    bool synced = false;
+    std::size_t skip = 0;
+    // The accepted decoding went at least as far as this lane's start.
+    while (at <= l.recorded) {
+      const std::uint64_t rel = at - l.start;
+      const std::uint64_t word = marks[rel >> 6];
+      if ((word >> (rel & 63)) & 1) {
+        for (std::uint64_t w = 0; w < rel >> 6; ++w) skip += static_cast<std::size_t>(std::popcount(marks[w]));
+        skip += static_cast<std::size_t>(std::popcount(word & ((std::uint64_t{1} << (rel & 63)) - 1)));
+        synced = true;
+        break;
+      }
+      out[count++] = d_.one(buf, at);
+    }
+    pieces_.push_back({out + from, count - from});
+    produced += count - from;
+    if (!synced) return {at, produced, false, &pieces_};
+    out = l.out;
+    count = l.count;
+    from = skip;
+    at = l.pos;
+  }
+  pieces_.push_back({out + from, count - from});
+  produced += count - from;
+  return {at, produced, true, &pieces_};
+}
+
+lane_decoder::result lane_decoder::decode(const std::uint8_t* buf, std::uint64_t bit, std::uint64_t end_bit) {
+  const int n = prepare(bit, end_bit);
+  run(buf, 0, n);
+  return join(buf);
+}
+
+}  // namespace huff

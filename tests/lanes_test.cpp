@@ -1,0 +1,233 @@
+// The fast decoders against the tree walk: the multi-symbol table, the
+// speculative lanes (including data on which lanes synchronise late or never)
+// and the whole decoder through moving read windows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compress.h"
+#include "decode_fast.h"
+#include "decompress.h"
+#include "error.h"
+#include "test_data.h"
+
+namespace huff {
+namespace {
+
+using testing::bytes;
+
+struct coded {
+  std::string name;
+  bytes input;  // what the data field restores to
+  bytes arc;
+  archive a;
+  bytes data;                      // the data field, then zeros
+  std::vector<std::uint64_t> end;  // bit after each symbol
+};
+
+coded make_coded(std::string name, bytes input, bytes arc) {
+  coded c{std::move(name), std::move(input), std::move(arc), {}, {}, {}};
+  memory_source src(c.arc);
+  input_buffer in(src, read_window);
+  c.a = read_archive(in);
+  const auto at = static_cast<long>(in.base() + in.pos_);
+  c.data.assign(c.arc.begin() + at, c.arc.end());
+  c.data.resize(c.data.size() + 256);
+  std::size_t len[table_size] = {};
+  for (const code_entry& e : c.a.mas) len[e.symbol] = e.code.size();
+  std::uint64_t bit = 0;
+  for (std::uint8_t s : c.input) c.end.push_back(bit += len[s]);
+  return c;
+}
+
+coded from_input(std::string name, bytes input) {
+  bytes arc = compress_buffer(input);
+  return make_coded(std::move(name), std::move(input), std::move(arc));
+}
+
+// An archive made by hand from a code table (codes[s] for symbol s, empty
+// for symbols not in the table) and the symbols to encode.
+coded from_codes(std::string name, const std::vector<std::string>& codes, bytes input) {
+  int chnum = 0;
+  for (const std::string& c : codes) chnum += !c.empty();
+  const std::string head = std::to_string(input.size()) + " " + std::to_string(chnum);
+  bytes arc(head.begin(), head.end());
+  for (std::size_t s = 0; s < codes.size(); ++s) {
+    if (codes[s].empty()) continue;
+    arc.push_back(static_cast<std::uint8_t>(s));
+    arc.push_back(static_cast<std::uint8_t>(codes[s].size()));
+    arc.insert(arc.end(), codes[s].begin(), codes[s].end());
+  }
+  std::uint8_t cur = 0;
+  int n = 0;
+  for (std::uint8_t s : input)
+    for (char ch : codes[s]) {
+      cur = static_cast<std::uint8_t>(cur << 1 | (ch == '1'));
+      if (++n == 8) {
+        arc.push_back(cur);
+        cur = 0;
+        n = 0;
+      }
+    }
+  arc.push_back(static_cast<std::uint8_t>(cur << (8 - n)));
+  return make_coded(std::move(name), std::move(input), std::move(arc));
+}
+
+bytes weighted(std::size_t n, const std::vector<int>& weights, std::uint64_t seed) {
+  int total = 0;
+  for (int w : weights) total += w;
+  testing::rng r{seed};
+  bytes out(n);
+  for (auto& c : out) {
+    int x = static_cast<int>(r.next() % static_cast<std::uint64_t>(total));
+    std::size_t s = 0;
+    while (x >= weights[s]) x -= weights[s++];
+    c = static_cast<std::uint8_t>(s);
+  }
+  return out;
+}
+
+// Unary codes "1", "01", "001", ... and 255 zeros: codes up to 255 bits.
+std::vector<std::string> unary_codes() {
+  std::vector<std::string> codes(256);
+  for (int s = 0; s < 256; ++s)
+    codes[static_cast<std::size_t>(s)] =
+        s == 255 ? std::string(255, '0') : std::string(static_cast<std::size_t>(s), '0') + "1";
+  return codes;
+}
+
+const std::vector<coded>& cases() {
+  static const std::vector<coded> all = [] {
+    std::vector<coded> v;
+    v.push_back(from_input("text", testing::text_sample(600000, 21)));
+    {
+      bytes mixed = testing::text_sample(400000, 22);
+      testing::rng r{5};
+      for (std::size_t i = 0; i < mixed.size() / 2; ++i) mixed[i] = static_cast<std::uint8_t>(r.next() >> 56);
+      v.push_back(from_input("half random bytes", mixed));
+    }
+    // Eight equal weights: every code is 3 bits, so a lane that starts at a
+    // bit offset that is not a multiple of 3 never meets the true boundaries.
+    v.push_back(from_input("fixed 3-bit codes", weighted(300000, {1, 1, 1, 1, 1, 1, 1, 1}, 31)));
+    // Mostly 3-bit codes with a few rare longer ones: lanes meet the true
+    // boundaries only after a rare symbol, often late.
+    v.push_back(from_input("late sync", weighted(300000, {500, 500, 500, 500, 500, 500, 499, 1, 1, 1}, 32)));
+    // Fibonacci weights: codes much longer than the root table.
+    {
+      bytes b;
+      std::uint64_t x = 1, y = 1;
+      for (int s = 0; s < 24; ++s) {
+        for (std::uint64_t i = 0; i < x; ++i) b.push_back(static_cast<std::uint8_t>(s));
+        const std::uint64_t t = x + y;
+        x = y;
+        y = t;
+      }
+      testing::rng r{77};
+      for (std::size_t i = b.size() - 1; i > 0; --i) std::swap(b[i], b[r.next() % (i + 1)]);
+      v.push_back(from_input("fibonacci", b));
+    }
+    {
+      // Mostly short unary codes, now and then one of up to 255 bits.
+      testing::rng r{41};
+      bytes b(120000);
+      for (auto& c : b) {
+        const std::uint64_t x = r.next();
+        c = static_cast<std::uint8_t>(x % 97 == 0 ? (x >> 20) % 256 : std::countr_zero(x | 1 << 12) % 6);
+      }
+      v.push_back(from_codes("codes up to 255 bits", unary_codes(), b));
+    }
+    return v;
+  }();
+  return all;
+}
+
+TEST(FastDecoder, SingleLaneMatchesTheTreeWalk) {
+  for (const coded& c : cases()) {
+    ASSERT_EQ(decode_data_simple(c.a, std::span(c.data).first(c.data.size() - 256)), c.input) << c.name;
+    const fast_decoder dec(c.a.tree);
+    bytes out(c.input.size() + fast_decoder::out_slack);
+    std::uint64_t bit = 0;
+    // In pieces of odd sizes, so that decoding stops and resumes anywhere.
+    std::size_t k = 0;
+    for (std::size_t step = 1; k < c.input.size(); step = step * 3 + 1) {
+      const std::size_t n = std::min(step % 50000, c.input.size() - k);
+      ASSERT_EQ(dec.run(c.data.data(), bit, (c.data.size() - 128) * 8, out.data() + k, n), n) << c.name;
+      k += n;
+      ASSERT_EQ(bit, c.end[k - 1]) << c.name;
+    }
+    out.resize(c.input.size());
+    EXPECT_EQ(out, c.input) << c.name;
+  }
+}
+
+// Lanes chained block after block as decode_data does, for several lane
+// counts and sizes: every block's symbols are the next ones of the input, and
+// its end is the true bit after them.
+TEST(FastDecoder, LanesMatchTheTreeWalk) {
+  struct shape {
+    int lanes;
+    std::size_t bytes;
+  };
+  for (const coded& c : cases()) {
+    const fast_decoder dec(c.a.tree);
+    for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600}}) {
+      lane_decoder lanes(dec, sh.lanes, sh.bytes);
+      bytes out;
+      std::uint64_t bit = 0;
+      int failed = 0;
+      // As decode_data: a block holds fewer bits than there are symbols left.
+      auto block = [&] { return std::min<std::size_t>(lanes.max_block(), (c.input.size() - out.size()) / 8 - 64); };
+      while (c.input.size() - out.size() > 8 * 2048 && block() >= 1024) {
+        const lane_decoder::result r = lanes.decode(c.data.data(), bit, (bit / 8 + block()) * 8);
+        for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
+        ASSERT_GT(r.produced, 0u);
+        ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << " lanes " << sh.lanes;
+        ASSERT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name << " lanes " << sh.lanes;
+        failed += !r.all_synced;
+        bit = r.end;
+      }
+      ASSERT_GT(out.size(), c.input.size() / 2) << c.name;
+      if (c.name == "fixed 3-bit codes") {
+        EXPECT_GT(failed, 0);
+      }
+      if (c.name == "text") {
+        EXPECT_EQ(failed, 0);
+      }
+    }
+  }
+}
+
+// The whole decoder, lanes included, through a window that moves at odd
+// places, and through the in-memory API.
+TEST(FastDecoder, DecodeDataMatchesTheInput) {
+  for (const coded& c : cases()) {
+    testing::trickle_source src(c.arc);
+    input_buffer window(src, read_window);
+    const archive a = read_archive(window);
+    vector_sink out;
+    decode_data(a, window, out);
+    EXPECT_EQ(out.bytes, c.input) << c.name;
+    EXPECT_EQ(decompress_buffer(c.arc), c.input) << c.name;
+  }
+}
+
+// The end checks stay as strict with lanes: a cut, an extra byte or a
+// nonzero padding bit at the end of a large archive is refused.
+TEST(FastDecoder, DamagedEndsOfLargeArchives) {
+  for (const coded& c : cases()) {
+    bytes cut(c.arc.begin(), c.arc.end() - 1);
+    EXPECT_THROW(decompress_buffer(cut), bad_archive) << c.name;
+    bytes longer = c.arc;
+    longer.push_back(0);
+    EXPECT_THROW(decompress_buffer(longer), bad_archive) << c.name;
+    const std::uint64_t bits = c.end.back();
+    if (bits % 8 != 0) {
+      bytes padded = c.arc;
+      padded.back() |= 1;
+      EXPECT_THROW(decompress_buffer(padded), bad_archive) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace huff
