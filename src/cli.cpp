@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,9 +54,13 @@ int compress(const char* inpath, const char* outpath) {
   out.put("starting...\n");
   out.flush();
   try {
+    // The input is read twice, so only a regular file will do. Anything else
+    // is refused before it is opened too: opening a FIFO waits for a writer.
+    const std::runtime_error not_regular(std::string(inpath) + ": not a regular file (the input is read twice)");
+    struct stat st {};
+    if (::stat(inpath, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw not_regular;
     input_file in(inpath);
-    if (!in.regular())
-      throw std::runtime_error(std::string(inpath) + ": not a regular file (the input is read twice)");
+    if (!in.regular()) throw not_regular;
     progress_line bar;  // on a terminal only; erased on the way out
     std::error_code size_error;
     const std::uintmax_t size = std::filesystem::file_size(inpath, size_error);

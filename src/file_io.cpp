@@ -38,6 +38,9 @@ void install_signal_handlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
+  // Past the file size limit a write then fails with EFBIG, reported like
+  // any other write error, instead of the signal ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void block_signals(sigset_t& old) {

@@ -1,0 +1,33 @@
+// Arbitrary input compressed and restored: the archive has the size its
+// header and code table promise, and restores the input byte for byte.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "compress.h"
+#include "decompress.h"
+#include "format.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace huff;
+  const std::span<const std::uint8_t> in(data, size);
+  const std::vector<std::uint8_t> arc = compress_buffer(in);
+
+  counts mas{};
+  count_bytes(data, size, mas);
+  const code_table codemas = make_code_table(mas);
+  const std::string head = write_header(mas, codemas);
+  fuzz::check(arc.size() == head.size() + format::data_bytes(total_bits(mas, codemas)),
+              "archive size differs from header, table and data field");
+  fuzz::check(std::memcmp(head.data(), arc.data(), head.size()) == 0,
+              "archive does not start with its header and table");
+
+  const std::vector<std::uint8_t> out = decompress_buffer(arc);
+  fuzz::check(out.size() == size && std::equal(out.begin(), out.end(), in.begin()),
+              "restored bytes differ from the input");
+  return 0;
+}

@@ -1,0 +1,177 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace huff::testing {
+
+namespace {
+
+void move_fd(int from, int to) {
+  if (from < 0) from = ::open("/dev/null", to == 0 ? O_RDONLY : O_WRONLY);
+  if (from != to) {
+    dup2(from, to);
+  } else {
+    // Keep it open across exec.
+    fcntl(to, F_SETFD, 0);
+  }
+}
+
+// The kernel's answer to PTRACE_GET_SYSCALL_INFO at a syscall entry (the C
+// library does not declare it).
+struct syscall_entry {
+  std::uint8_t op;
+  std::uint8_t pad[3];
+  std::uint32_t arch;
+  std::uint64_t instruction_pointer;
+  std::uint64_t stack_pointer;
+  std::uint64_t nr;
+  std::uint64_t args[6];
+  std::uint32_t ret_data;  // room for the largest variant
+};
+constexpr std::uint8_t syscall_info_entry = 1;
+
+}  // namespace
+
+pid_t start_huff(const std::vector<std::string>& args, const child_setup& setup) {
+  std::vector<std::string> all = {HUFF_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Duplicate first, so that the targets 0, 1 and 2 do not clobber a
+    // source still to be moved.
+    const int in = setup.in >= 0 ? dup(setup.in) : -1;
+    const int out = setup.out >= 0 ? dup(setup.out) : -1;
+    const int err = setup.err >= 0 ? dup(setup.err) : -1;
+    const int fd3 = setup.fd3 >= 0 ? dup(setup.fd3) : -1;
+    move_fd(in, 0);
+    move_fd(out, 1);
+    move_fd(err, 2);
+    if (fd3 >= 0) dup2(fd3, 3);
+    for (int fd : {in, out, err, fd3})
+      if (fd > 3) ::close(fd);
+    if (setup.before_exec) setup.before_exec();
+    if (setup.traced) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (setup.traced) {
+    // The child stops at exec.
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  }
+  return pid;
+}
+
+child_end wait_child(pid_t pid, int seconds) {
+  for (int waited = 0; waited < seconds * 1000; ++waited) {
+    int ws = 0;
+    rusage ru{};
+    const pid_t r = wait4(pid, &ws, WNOHANG, &ru);
+    if (r == pid) {
+      child_end e;
+      e.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      e.max_rss_kib = ru.ru_maxrss;
+      return e;
+    }
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  wait_child(pid);
+  return child_end{};
+}
+
+child_end wait_child(pid_t pid) {
+  int ws = 0;
+  rusage ru{};
+  while (wait4(pid, &ws, 0, &ru) < 0 && errno == EINTR) {
+  }
+  child_end e;
+  e.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  e.max_rss_kib = ru.ru_maxrss;
+  return e;
+}
+
+bool stop_at_output(pid_t pid, std::string_view text) {
+  int sig = 0;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig))) != 0) return false;
+    sig = 0;
+    int ws = 0;
+    if (waitpid(pid, &ws, 0) < 0 || WIFEXITED(ws) || WIFSIGNALED(ws)) return false;
+    if (!WIFSTOPPED(ws)) continue;
+    if (WSTOPSIG(ws) != (SIGTRAP | 0x80)) {
+      // A signal for the child: pass it on.
+      sig = WSTOPSIG(ws) == SIGTRAP ? 0 : WSTOPSIG(ws);
+      continue;
+    }
+    syscall_entry info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) return false;
+    if (info.op != syscall_info_entry || info.nr != SYS_write || info.args[0] != 1) continue;
+    std::string data(std::min<std::uint64_t>(info.args[2], 4096), '\0');
+    iovec local{data.data(), data.size()};
+    iovec remote{reinterpret_cast<void*>(info.args[1]), data.size()};
+    const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (got > 0 && std::string_view(data.data(), static_cast<std::size_t>(got)).find(text) != std::string_view::npos)
+      return true;
+  }
+}
+
+void resume_child(pid_t pid) { ptrace(PTRACE_DETACH, pid, nullptr, nullptr); }
+
+bool tracing_works() {
+  static const bool works = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+  }();
+  return works;
+}
+
+bool same_file_contents(const std::string& a, const std::string& b) {
+  const int fa = ::open(a.c_str(), O_RDONLY), fb = ::open(b.c_str(), O_RDONLY);
+  bool same = fa >= 0 && fb >= 0;
+  constexpr std::size_t block = 1 << 22;
+  std::unique_ptr<char[]> ba(new char[block]), bb(new char[block]);
+  auto fill = [&](int fd, char* buf) {
+    std::size_t got = 0;
+    while (got < block) {
+      const ssize_t r = ::read(fd, buf + got, block - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  };
+  while (same) {
+    const std::size_t na = fill(fa, ba.get()), nb = fill(fb, bb.get());
+    if (na != nb || std::memcmp(ba.get(), bb.get(), na) != 0) same = false;
+    if (na < block) break;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+}  // namespace huff::testing

@@ -1,0 +1,52 @@
+// Runs the huff binary as a child process with full control over its
+// standard streams, its start-up and its syscalls, for the tests that break
+// things while it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace huff::testing {
+
+struct child_setup {
+  int in = -1;   // standard input; -1 for /dev/null
+  int out = -1;  // standard output; -1 for /dev/null
+  int err = -1;  // standard error; -1 for /dev/null
+  int fd3 = -1;  // passed on as descriptor 3 (/dev/fd/3) when set
+  // Runs in the child before exec (async-signal-safe calls only).
+  std::function<void()> before_exec;
+  // Starts the child traced (see stop_at_output).
+  bool traced = false;
+};
+
+// Starts huff with these arguments (not including the program name).
+pid_t start_huff(const std::vector<std::string>& args, const child_setup& setup);
+
+struct child_end {
+  int status = -1;       // exit status, or 128 + signal number
+  long max_rss_kib = 0;  // peak resident set size
+};
+child_end wait_child(pid_t pid);
+// The same, but a child still running after `seconds` is killed and gets
+// status -1.
+child_end wait_child(pid_t pid, int seconds);
+
+// Lets a child started with `traced` run until it is about to write `text`
+// to standard output (in one write call), and leaves it stopped there,
+// still traced. Returns false if the child ends first or tracing is not
+// available; the child is then reaped or killed. Resume with resume_child.
+bool stop_at_output(pid_t pid, std::string_view text);
+void resume_child(pid_t pid);
+
+// Whether this process may trace its children (not allowed in some
+// containers).
+bool tracing_works();
+
+// The file's contents, read in large blocks, compared with another file.
+bool same_file_contents(const std::string& a, const std::string& b);
+
+}  // namespace huff::testing
