@@ -18,6 +18,7 @@ namespace {
 using huff::testing::bytes;
 
 constexpr std::size_t sample_size = 16 << 20;
+constexpr std::size_t encode_piece = 1 << 18;
 
 bool mostly_text(const bytes& b) {
   const auto printable =
@@ -120,8 +121,10 @@ void bm_encode(benchmark::State& state, const std::string& name) {
   out.reserve(in.size() * 2);
   for (auto _ : state) {
     out.clear();
+    // In pieces, as a file is read.
     huff::encoder enc(mas, codemas);
-    enc.encode(in.data(), in.size(), out);
+    for (std::size_t at = 0; at < in.size(); at += encode_piece)
+      enc.encode(in.data() + at, std::min(encode_piece, in.size() - at), out);
     enc.finish(out);
     benchmark::DoNotOptimize(out.data());
   }

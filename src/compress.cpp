@@ -6,21 +6,57 @@
 #include "bits.h"
 #include "format.h"
 #include "tree.h"
+#include "worker.h"
 
 namespace huff {
 
-void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
-  // Four tables, so that runs of one byte value do not wait on one counter.
-  std::uint64_t c[4][table_size] = {};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++c[0][p[i]];
-    ++c[1][p[i + 1]];
-    ++c[2][p[i + 2]];
-    ++c[3][p[i + 3]];
+namespace {
+
+void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
+  // Four 32-bit tables, so that runs of one byte value do not wait on one
+  // counter; added into mas before any of them can overflow.
+  constexpr std::size_t block = std::size_t{1} << 30;
+  std::uint32_t c[4][table_size];
+  while (n > 0) {
+    std::memset(c, 0, sizeof c);
+    const std::size_t m = std::min(n, block);
+    std::size_t i = 0;
+    for (; i + 16 <= m; i += 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      for (int k = 0; k < 64; k += 32) {
+        ++c[0][(a >> k) & 0xff];
+        ++c[1][(a >> (k + 8)) & 0xff];
+        ++c[2][(a >> (k + 16)) & 0xff];
+        ++c[3][(a >> (k + 24)) & 0xff];
+        ++c[0][(b >> k) & 0xff];
+        ++c[1][(b >> (k + 8)) & 0xff];
+        ++c[2][(b >> (k + 16)) & 0xff];
+        ++c[3][(b >> (k + 24)) & 0xff];
+      }
+    }
+    for (; i < m; ++i) ++c[0][p[i]];
+    for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+    p += m;
+    n -= m;
   }
-  for (; i < n; ++i) ++c[0][p[i]];
-  for (std::size_t b = 0; b < table_size; ++b) mas[b] += c[0][b] + c[1][b] + c[2][b] + c[3][b];
+}
+
+// Inputs this large are split between two threads.
+constexpr std::size_t parallel_min = 1 << 16;
+
+}  // namespace
+
+void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
+  worker* w = n >= parallel_min ? second_core() : nullptr;
+  if (w == nullptr) return count_serial(p, n, mas);
+  counts other{};
+  const std::size_t h = n / 2;
+  w->start([&] { count_serial(p + h, n - h, other); });
+  count_serial(p, h, mas);
+  w->wait();
+  for (std::size_t v = 0; v < table_size; ++v) mas[v] += other[v];
 }
 
 int count_distinct(const counts& mas) {
@@ -64,6 +100,8 @@ namespace {
 // Codes up to this length go through the 64-bit accumulator in one piece:
 // with at most 7 bits pending after a flush, 7 + 56 bits still fit.
 constexpr std::uint32_t max_fast_len = 56;
+// Four codes up to this length fit between two flushes.
+constexpr std::size_t max_group_len = 14;
 
 std::uint64_t pack(const char* code, std::size_t len) {
   std::uint64_t v = 0;
@@ -83,7 +121,7 @@ encoder::encoder(const counts& mas, const code_table& codemas) {
     only_symbol_ = static_cast<std::uint8_t>(i);
     max_len_ = std::max(max_len_, static_cast<std::uint32_t>(c.size()));
     table_[i] = {c.size() <= max_fast_len ? pack(c.data(), c.size()) : 0,
-                 static_cast<std::uint32_t>(c.size() & 0xff)};
+                 static_cast<std::uint32_t>(c.size() & 0xff) | (c.size() > max_group_len ? wide_flag : 0)};
   }
   one_symbol_ = present == 1;
   if (max_len_ > max_fast_len) {
@@ -101,38 +139,47 @@ void encoder::put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out) {
   n_ &= 7;
 }
 
-template <int per_flush>
-void encoder::encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out) {
-  std::uint64_t acc = acc_;
-  std::uint32_t cnt = n_;
+void encoder::encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const {
+  std::uint64_t acc = st.acc;
+  std::uint32_t cnt = st.cnt;
   std::uint32_t flags = 0;
   std::uint8_t* o = out;
+  auto one = [&](const entry& e) {
+    acc |= e.lcode >> cnt;
+    cnt += e.len & 0xff;
+    store_be64(o, acc);
+    o += cnt >> 3;
+    acc <<= (cnt & ~7u);
+    cnt &= 7;
+  };
   std::size_t i = 0;
-  for (; i + per_flush <= n; i += per_flush) {
-    for (int k = 0; k < per_flush; ++k) {
-      const entry e = table_[p[i + static_cast<std::size_t>(k)]];
-      acc |= e.lcode >> cnt;
-      cnt += e.len & 0xff;
-      flags |= e.len;
+  for (; i + 4 <= n; i += 4) {
+    const entry e0 = table_[p[i]], e1 = table_[p[i + 1]], e2 = table_[p[i + 2]], e3 = table_[p[i + 3]];
+    const std::uint32_t f = e0.len | e1.len | e2.len | e3.len;
+    flags |= f;
+    if ((f & wide_flag) != 0) [[unlikely]] {
+      one(e0);
+      one(e1);
+      one(e2);
+      one(e3);
+      continue;
     }
+    // The offsets of the four codes from cnt, summed apart from the chain
+    // through cnt.
+    const std::uint32_t l0 = e0.len & 0xff, l01 = l0 + (e1.len & 0xff), l012 = l01 + (e2.len & 0xff);
+    const std::uint32_t total = l012 + (e3.len & 0xff);
+    acc |= (e0.lcode >> cnt) | (e1.lcode >> (cnt + l0)) | (e2.lcode >> (cnt + l01)) | (e3.lcode >> (cnt + l012));
+    cnt += total;
     store_be64(o, acc);
     o += cnt >> 3;
     acc <<= (cnt & ~7u);
     cnt &= 7;
   }
   for (; i < n; ++i) {
-    const entry e = table_[p[i]];
-    acc |= e.lcode >> cnt;
-    cnt += e.len & 0xff;
-    flags |= e.len;
-    store_be64(o, acc);
-    o += cnt >> 3;
-    acc <<= (cnt & ~7u);
-    cnt &= 7;
+    flags |= table_[p[i]].len;
+    one(table_[p[i]]);
   }
-  acc_ = acc;
-  n_ = cnt;
-  uncoded_ |= flags & uncoded_flag;
+  st = {acc, cnt, st.flags | flags};
   out = o;
 }
 
@@ -158,25 +205,67 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
     uncoded_ |= other;
     return;
   }
-  const std::size_t old = out.size();
   // Worst case: every byte takes the longest code; plus room for the 8-byte
   // stores past the last whole byte.
-  out.resize(old + n * max_len_ / 8 + 16);
-  std::uint8_t* o = out.data() + old;
-  std::uint8_t* const start = o;
-  if (max_len_ <= 14) {
-    encode_fast<4>(p, n, o);
-  } else if (max_len_ <= 18) {
-    encode_fast<3>(p, n, o);
-  } else if (max_len_ <= 28) {
-    encode_fast<2>(p, n, o);
-  } else if (max_len_ <= max_fast_len) {
-    encode_fast<1>(p, n, o);
-  } else {
+  const std::size_t need = n * max_len_ / 8 + 16;
+  if (need > scratch_size_) {
+    scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(need);
+    scratch_size_ = need;
+  }
+  std::uint8_t* const start = scratch_.get();
+  std::uint8_t* o = start;
+  if (max_len_ > max_fast_len) {
     encode_long(p, n, o);
+    written_ += static_cast<std::uint64_t>(o - start);
+    out.insert(out.end(), start, o);
+    return;
+  }
+  bit_state st{acc_, n_, 0};
+  worker* w = n >= parallel_min ? second_core() : nullptr;
+  if (w == nullptr) {
+    encode_fast(p, n, o, st);
+    out.insert(out.end(), start, o);
+  } else {
+    // The second thread takes the end of the input. It starts at the bit
+    // phase the first part ends at, which it finds by adding up the code
+    // lengths of the first part; the byte both parts share is joined after.
+    const std::size_t h = n / 2 + n / 16;
+    const std::size_t need2 = (n - h) * max_len_ / 8 + 16;
+    if (need2 > scratch2_size_) {
+      scratch2_ = std::make_unique_for_overwrite<std::uint8_t[]>(need2);
+      scratch2_size_ = need2;
+    }
+    std::uint8_t* const start2 = scratch2_.get();
+    std::uint8_t* o2 = start2;
+    bit_state st2{};
+    const std::uint32_t phase0 = n_;
+    w->start([&] {
+      std::uint64_t b[4] = {};
+      std::size_t i = 0;
+      for (; i + 4 <= h; i += 4)
+        for (std::size_t k = 0; k < 4; ++k) b[k] += table_[p[i + k]].len & 0xff;
+      for (; i < h; ++i) b[0] += table_[p[i]].len & 0xff;
+      st2.cnt = static_cast<std::uint32_t>((phase0 + b[0] + b[1] + b[2] + b[3]) & 7);
+      encode_fast(p + h, n - h, o2, st2);
+    });
+    encode_fast(p, h, o, st);
+    w->wait();
+    const std::uint8_t shared = static_cast<std::uint8_t>(st.acc >> 56);
+    if (o2 > start2) {
+      start2[0] |= shared;
+    } else {
+      st2.acc |= std::uint64_t{shared} << 56;
+    }
+    out.insert(out.end(), start, o);
+    out.insert(out.end(), start2, o2);
+    written_ += static_cast<std::uint64_t>(o2 - start2);
+    st2.flags |= st.flags;
+    st = st2;
   }
   written_ += static_cast<std::uint64_t>(o - start);
-  out.resize(old + static_cast<std::size_t>(o - start));
+  acc_ = st.acc;
+  n_ = st.cnt;
+  uncoded_ |= st.flags & uncoded_flag;
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,19 +60,28 @@ class encoder {
     std::uint32_t len;    // code length; flag `uncoded_flag` for no code
   };
   static constexpr std::uint32_t uncoded_flag = 0x100;
+  static constexpr std::uint32_t wide_flag = 0x200;  // too long for four between flushes
 
-  template <int per_flush>
-  void encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
+  struct bit_state {
+    std::uint64_t acc;    // pending bits, first in the top bit
+    std::uint32_t cnt;    // number of pending bits
+    std::uint32_t flags;  // the length fields seen, or-ed
+  };
+  void encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
   void encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
   void put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out);
 
   entry table_[table_size];
-  std::vector<std::string> long_codes_;  // codes over 56 bits, as text
+  std::vector<std::string> long_codes_;      // codes over 56 bits, as text
+  std::unique_ptr<std::uint8_t[]> scratch_;  // the packed bytes of one call
+  std::size_t scratch_size_ = 0;
+  std::unique_ptr<std::uint8_t[]> scratch2_;  // the second thread's part
+  std::size_t scratch2_size_ = 0;
   std::uint32_t max_len_ = 0;
   bool one_symbol_ = false;
   std::uint8_t only_symbol_ = 0;
-  std::uint64_t acc_ = 0;  // pending bits, first in the top bit
-  std::uint32_t n_ = 0;    // number of pending bits, 0..7 between calls
+  std::uint64_t acc_ = 0;      // pending bits, first in the top bit
+  std::uint32_t n_ = 0;        // number of pending bits, 0..7 between calls
   std::uint64_t written_ = 0;  // whole bytes written
   std::uint32_t uncoded_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "decode_fast.h"
 #include "error.h"
 #include "format.h"
+#include "worker.h"
 
 namespace huff {
 
@@ -239,7 +240,9 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
   }
 
   const fast_decoder dec(a.tree);
-  lane_decoder lanes(dec, lane_count, lane_bytes);
+  // With a second core, twice the lanes: half of them decoded there.
+  worker* const w = second_core();
+  lane_decoder lanes(dec, w != nullptr ? 2 * lane_count : lane_count, lane_bytes);
   chunker co(out);
   std::uint64_t at = (in.base() + in.pos_) * 8;  // bits from the start of the source
   std::uint64_t lanes_from = at;
@@ -259,7 +262,15 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
       const std::uint64_t block =
           std::min<std::uint64_t>({lanes.max_block(), safe - bit / 8, remaining / 8 > 64 ? remaining / 8 - 64 : 0});
       if (at >= lanes_from && block >= 2 * min_lane_block) {
-        const lane_decoder::result r = lanes.decode(buf, bit, (bit / 8 + block) * 8);
+        const int n = lanes.prepare(bit, (bit / 8 + block) * 8);
+        if (w != nullptr && n >= 2 * lane_count) {
+          w->start([&] { lanes.run(buf, lane_count, n - lane_count); });
+          lanes.run(buf, 0, lane_count);
+          w->wait();
+        } else {
+          lanes.run(buf, 0, n);
+        }
+        const lane_decoder::result r = lanes.join(buf);
         for (const lane_decoder::piece& p : *r.pieces) co.append(p.p, p.n);
         k += r.produced;
         at = base_bits + r.end;

@@ -1,0 +1,82 @@
+// A second thread for the codec's hot loops: one task at a time, handed over
+// and waited for by the thread that owns the work.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace huff {
+
+class worker {
+ public:
+  worker() : thread_([this] { loop(); }) {}
+  ~worker() {
+    {
+      std::lock_guard lock(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
+
+  void start(std::function<void()> task) {
+    {
+      std::lock_guard lock(m_);
+      task_ = std::move(task);
+      busy_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  // Until the task has returned; rethrows what it threw.
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return !busy_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [this] { return busy_ || quit_; });
+      if (quit_) return;
+      std::function<void()> task = std::move(task_);
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        task();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      error_ = error;
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> task_;
+  std::exception_ptr error_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// The process's second thread, or nullptr on a machine with one core.
+inline worker* second_core() {
+  static const std::unique_ptr<worker> w(std::thread::hardware_concurrency() >= 2 ? new worker : nullptr);
+  return w.get();
+}
+
+}  // namespace huff
