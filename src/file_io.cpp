@@ -231,6 +231,11 @@ stdout_writer::stdout_writer() : buf_(out_buffer) {
   }, null{};
   discarded_ = fstat(STDOUT_FILENO, &out) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
                out.st_rdev == null.st_rdev;
+#ifdef F_SETPIPE_SZ
+  // A pipe as large as the buffer: the progress lines go out in fewer,
+  // larger pieces. Best effort; the system may refuse.
+  if (S_ISFIFO(out.st_mode)) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(out_buffer));
+#endif
 }
 
 stdout_writer::~stdout_writer() { flush(); }

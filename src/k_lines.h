@@ -1,10 +1,12 @@
 // The decompressor's per-symbol progress lines, "k=<k>\n" for k = 0, 1, ...
-// They can be many times larger than the restored file, so they are made by
-// incrementing a decimal counter in place, straight into the output buffer.
+// They can be many times larger than the restored file, so they are copied
+// from a template of a thousand lines that share their leading digits; only
+// the digits that change are rewritten when the template moves on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
 #include "file_io.h"
 
@@ -12,16 +14,21 @@ namespace huff {
 
 class k_lines {
  public:
-  k_lines() { std::memcpy(line_, "k=0\n", 4); }
-
   // Writes the lines of the next n values of k.
   void emit(stdout_writer& out, std::uint64_t n);
 
  private:
-  void increment();
+  static constexpr std::uint64_t per_block = 1000;
 
-  char line_[32] = {};  // "k=<digits>\n", padded with zeros
-  std::size_t len_ = 4;
+  // Makes the template the lines of k = high * 1000 + 0 ... 999.
+  void set_block(std::uint64_t high);
+
+  std::uint64_t k_ = 0;
+  std::uint64_t high_ = 0;  // the template's leading part of k; 0: none yet
+  char digits_[24] = {};    // high_ in decimal
+  std::size_t ndigits_ = 0;
+  std::size_t line_ = 0;     // length of each template line
+  std::vector<char> block_;  // per_block lines
 };
 
 }  // namespace huff

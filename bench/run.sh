@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The benchmarks: the codec's stages in memory (Google Benchmark), then whole
+# runs against other compressors.
+#   bash bench/run.sh <build folder>
+set -euo pipefail
+build=${1:-build}
+here=$(dirname "$0")
+corpus=$(sed -n 's/^HUFF_CORPUS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+
+if [ -x "$build/bench/huff_bench" ]; then
+  "$build/bench/huff_bench" --benchmark_min_time=0.5
+else
+  echo "note: $build/bench/huff_bench was not built (Google Benchmark missing?); codec benchmarks skipped" >&2
+fi
+echo
+bash "$here/compare.sh" "$build/huff" "$corpus" "${RUNS:-5}"
