@@ -78,7 +78,7 @@ const archive_in_memory& compressed(const std::string& name) {
 }
 
 void set_bytes(benchmark::State& state, std::size_t n) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
 void bm_memcpy(benchmark::State& state, const std::string& name) {

@@ -142,7 +142,8 @@ int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit) {
   for (int k = 0; k < n; ++k) {
     lane& l = ls_[k];
     l.start = k == 0 ? bit : (first + static_cast<std::uint64_t>(k) * size) * 8;
-    l.end = k == n - 1 ? (first + static_cast<std::uint64_t>(n) * size) * 8 : (first + (k + 1) * size) * 8;
+    l.end = k == n - 1 ? (first + static_cast<std::uint64_t>(n) * size) * 8
+                       : (first + static_cast<std::uint64_t>(k + 1) * size) * 8;
     l.out = out_.data() + static_cast<std::size_t>(k) * region_;
     l.count = 0;
     l.pos = l.start;

@@ -132,7 +132,8 @@ const std::vector<coded>& cases() {
       bytes b(120000);
       for (auto& c : b) {
         const std::uint64_t x = r.next();
-        c = static_cast<std::uint8_t>(x % 97 == 0 ? (x >> 20) % 256 : std::countr_zero(x | 1 << 12) % 6);
+        c = static_cast<std::uint8_t>(x % 97 == 0 ? (x >> 20) % 256
+                                                  : static_cast<std::uint64_t>(std::countr_zero(x | 1 << 12)) % 6);
       }
       v.push_back(from_codes("codes up to 255 bits", unary_codes(), b));
     }
