@@ -1,5 +1,6 @@
 // The codec's stages in memory, in MB/s of uncompressed data, next to a
-// memcpy of the same buffer. Samples are built from the corpus when there is
+// memcpy of the same buffer, in wall time (counting, encoding and decode_data
+// use a second thread for large inputs). Samples are built from the corpus when there is
 // one, else generated.
 #include <benchmark/benchmark.h>
 
@@ -184,18 +185,29 @@ void bm_decompress_buffer(benchmark::State& state, const std::string& name) {
 
 void register_all() {
   for (const std::string name : {"text", "mixed"}) {
-    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), bm_memcpy, name)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("count/" + name).c_str(), bm_count, name)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("tree_codes/" + name).c_str(), bm_tree_codes, name)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("encode/" + name).c_str(), bm_encode, name)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), bm_memcpy, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("count/" + name).c_str(), bm_count, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("tree_codes/" + name).c_str(), bm_tree_codes, name)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("encode/" + name).c_str(), bm_encode, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("decode_single/" + name).c_str(), bm_decode_single, name)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("decode_lanes/" + name).c_str(), bm_decode_lanes, name)
         ->Args({4, 1 << 14})
         ->Args({8, 1 << 13})
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("decode_data/" + name).c_str(), bm_decompress_buffer, name)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 
