@@ -28,16 +28,32 @@ extern "C" void remove_temp_and_die(int sig) {
   std::raise(sig);
 }
 
+// Signals that end the program: the temporary file is removed first.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGABRT};
+// Faults, handled the same way unless something (a sanitizer) already
+// handles them.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void handle(int sig, bool only_if_default) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  const bool is_default = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
+  // A signal ignored by whoever started the program (nohup, a background
+  // job) stays ignored.
+  if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return;
+  if (only_if_default && !is_default) return;
+  struct sigaction sa {};
+  sa.sa_handler = remove_temp_and_die;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
 void install_signal_handlers() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction sa {};
-    sa.sa_handler = remove_temp_and_die;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : ending_signals) handle(sig, false);
+  for (int sig : fault_signals) handle(sig, true);
   // Past the file size limit a write then fails with EFBIG, reported like
   // any other write error, instead of the signal ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -46,7 +62,7 @@ void install_signal_handlers() {
 void block_signals(sigset_t& old) {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
+  for (int sig : ending_signals) sigaddset(&set, sig);
   sigprocmask(SIG_BLOCK, &set, &old);
 }
 

@@ -44,9 +44,11 @@ class input_file final : public source {
 // The destination of a command. A regular file (or a name not yet taken) is
 // written as a temporary file in the same folder and renamed over the name
 // by commit(); until then an existing file of that name is untouched, and a
-// failure, a destructor without commit() or SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE removes the temporary file. Anything else that exists (/dev/null, a
-// FIFO, a terminal) is written directly; a folder is refused.
+// failure, a destructor without commit() or a signal that ends the program
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGABRT, and faults nothing
+// else handles) removes the temporary file; signals the program was started
+// with ignored stay ignored. Anything else that exists (/dev/null, a FIFO, a
+// terminal) is written directly; a folder is refused.
 class output_file final : public sink {
  public:
   explicit output_file(const std::string& path);

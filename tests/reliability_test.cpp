@@ -303,11 +303,9 @@ TEST(Reliability, AReadOnlyDestinationFolder) {
 // Starts restoring a large archive into `dest` with standard output to a
 // pipe nobody reads: the progress lines fill it, and the command waits with
 // its temporary file open. Returns once it waits.
-pid_t start_stalled_restore(const temp_dir& t, const std::string& dest, pipe_fds& out, int err = -1) {
+pid_t start_stalled_restore(const temp_dir& t, const std::string& dest, pipe_fds& out, child_setup setup = {}) {
   bool stalled = false;
-  child_setup setup;
   setup.out = out.write;
-  setup.err = err;
   const pid_t pid = start_huff({"d", t.path("arc"), dest}, setup);
   out.close_write();
   const int capacity = fcntl(out.read, F_GETPIPE_SZ);
@@ -328,7 +326,7 @@ pid_t start_stalled_restore(const temp_dir& t, const std::string& dest, pipe_fds
 TEST(Reliability, SignalsDuringARestore) {
   temp_dir t;
   spit(t.path("arc"), archive_of(text(1 << 20)));
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGABRT}) {
     spit(t.path("out"), "keep me");
     pipe_fds out;
     const pid_t pid = start_stalled_restore(t, t.path("out"), out);
@@ -340,6 +338,23 @@ TEST(Reliability, SignalsDuringARestore) {
     EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "out"})) << strsignal(sig);
     EXPECT_EQ(slurp(t.path("out")), "keep me");
   }
+}
+
+TEST(Reliability, SignalsIgnoredAtStartStayIgnored) {
+  // As under nohup: the hang-up does not end the restore.
+  temp_dir t;
+  const std::string in = text(1 << 20);
+  spit(t.path("arc"), archive_of(in));
+  pipe_fds out;
+  child_setup setup;
+  setup.before_exec = [] { signal(SIGHUP, SIG_IGN); };
+  const pid_t pid = start_stalled_restore(t, t.path("out"), out, setup);
+  kill(pid, SIGHUP);
+  char buf[1 << 16];
+  while (::read(out.read, buf, sizeof buf) > 0) {
+  }
+  EXPECT_EQ(wait_child(pid, time_limit).status, 0);
+  EXPECT_EQ(slurp(t.path("out")), in);
 }
 
 TEST(Reliability, SignalsDuringCompression) {
@@ -373,9 +388,10 @@ TEST(Reliability, TheDestinationFolderDisappears) {
   const std::string dest = t.path("gone/out");
   pipe_fds out;
   const std::string err_path = t.path("stderr");
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = start_stalled_restore(t, dest, out, err);
-  ::close(err);
+  child_setup setup;
+  setup.err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = start_stalled_restore(t, dest, out, setup);
+  ::close(setup.err);
   std::filesystem::remove_all(t.path("gone"));
   // Let it finish: read the progress lines to the end.
   char buf[1 << 16];
