@@ -2,7 +2,10 @@
 // and waited for by the thread that owns the work.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -45,6 +48,12 @@ class worker {
 
  private:
   void loop() {
+    // Signals that end the program go to the thread that owns the work: it
+    // keeps them blocked while it creates and renames its output file.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::unique_lock lock(m_);
     for (;;) {
       cv_.wait(lock, [this] { return busy_ || quit_; });
