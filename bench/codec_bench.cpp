@@ -20,6 +20,8 @@ using huff::testing::bytes;
 
 constexpr std::size_t sample_size = 16 << 20;
 constexpr std::size_t encode_piece = 1 << 18;
+// Pieces too small to be split between threads: one core's speed.
+constexpr std::size_t one_thread_piece = 1 << 15;
 
 bool mostly_text(const bytes& b) {
   const auto printable =
@@ -93,11 +95,14 @@ void bm_memcpy(benchmark::State& state, const std::string& name) {
   set_bytes(state, in.size());
 }
 
-void bm_count(benchmark::State& state, const std::string& name) {
+// Counting alone, the whole sample in one call (two threads) or in pieces
+// of `piece` bytes.
+void bm_count(benchmark::State& state, const std::string& name, std::size_t piece) {
   const bytes& in = sample(name);
   for (auto _ : state) {
     huff::counts mas{};
-    huff::count_bytes(in.data(), in.size(), mas);
+    for (std::size_t at = 0; at < in.size(); at += piece)
+      huff::count_bytes(in.data() + at, std::min(piece, in.size() - at), mas);
     benchmark::DoNotOptimize(mas);
   }
   set_bytes(state, in.size());
@@ -113,7 +118,8 @@ void bm_tree_codes(benchmark::State& state, const std::string& name) {
   }
 }
 
-void bm_encode(benchmark::State& state, const std::string& name) {
+// Encoding alone, in pieces of `piece` bytes as a file is read.
+void bm_encode(benchmark::State& state, const std::string& name, std::size_t piece) {
   const bytes& in = sample(name);
   huff::counts mas{};
   huff::count_bytes(in.data(), in.size(), mas);
@@ -122,10 +128,9 @@ void bm_encode(benchmark::State& state, const std::string& name) {
   out.reserve(in.size() * 2);
   for (auto _ : state) {
     out.clear();
-    // In pieces, as a file is read.
     huff::encoder enc(mas, codemas);
-    for (std::size_t at = 0; at < in.size(); at += encode_piece)
-      enc.encode(in.data() + at, std::min(encode_piece, in.size() - at), out);
+    for (std::size_t at = 0; at < in.size(); at += piece)
+      enc.encode(in.data() + at, std::min(piece, in.size() - at), out);
     enc.finish(out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -188,13 +193,19 @@ void register_all() {
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), bm_memcpy, name)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("count/" + name).c_str(), bm_count, name)
+    benchmark::RegisterBenchmark(("count/" + name).c_str(), bm_count, name, sample_size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("count_one_thread/" + name).c_str(), bm_count, name, one_thread_piece)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("tree_codes/" + name).c_str(), bm_tree_codes, name)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("encode/" + name).c_str(), bm_encode, name)
+    benchmark::RegisterBenchmark(("encode/" + name).c_str(), bm_encode, name, encode_piece)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("encode_one_thread/" + name).c_str(), bm_encode, name, one_thread_piece)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("decode_single/" + name).c_str(), bm_decode_single, name)

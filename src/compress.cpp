@@ -1,6 +1,7 @@
 #include "compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bits.h"
@@ -102,6 +103,12 @@ namespace {
 constexpr std::uint32_t max_fast_len = 56;
 // Four codes up to this length fit between two flushes.
 constexpr std::size_t max_group_len = 14;
+// Two pairs of codes up to this length together fit between two flushes.
+constexpr std::uint32_t max_pair_len = 26;
+constexpr std::uint32_t pair_escape = 32;
+constexpr std::uint64_t single_uncoded = 0x80;
+// The pair table pays for itself from calls of this many bytes on.
+constexpr std::size_t pair_min = std::size_t{1} << 14;
 
 std::uint64_t pack(const char* code, std::size_t len) {
   std::uint64_t v = 0;
@@ -122,6 +129,7 @@ encoder::encoder(const counts& mas, const code_table& codemas) {
     max_len_ = std::max(max_len_, static_cast<std::uint32_t>(c.size()));
     table_[i] = {c.size() <= max_fast_len ? pack(c.data(), c.size()) : 0,
                  static_cast<std::uint32_t>(c.size() & 0xff) | (c.size() > max_group_len ? wide_flag : 0)};
+    lens_[i] = static_cast<std::uint8_t>(c.size());
   }
   one_symbol_ = present == 1;
   if (max_len_ > max_fast_len) {
@@ -183,6 +191,91 @@ void encoder::encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& o
   out = o;
 }
 
+void encoder::make_pairs() {
+  for (std::size_t a = 0; a < table_size; ++a) {
+    const entry e = table_[a];
+    const std::uint32_t len = e.len & 0xff;
+    singles_[a] = (e.len & uncoded_flag) != 0 ? single_uncoded : (len == 0 ? 0 : e.lcode >> (64 - len)) << 8 | len;
+  }
+  pairs_ = std::make_unique_for_overwrite<std::uint32_t[]>(table_size * table_size);
+  for (std::size_t a = 0; a < table_size; ++a) {
+    const std::uint64_t sa = singles_[a];
+    const std::uint32_t la = sa & 63;
+    for (std::size_t b = 0; b < table_size; ++b) {
+      const std::uint64_t sb = singles_[b];
+      const std::uint32_t len = la + (sb & 63);
+      std::uint32_t e = pair_escape;
+      if (((sa | sb) & single_uncoded) == 0 && len <= max_pair_len)
+        e = static_cast<std::uint32_t>(((sa >> 8) << (sb & 63) | sb >> 8) << 6) | len;
+      pairs_[b * table_size + a] = e;
+    }
+  }
+}
+
+// Two pairs of codes per flush, eight bytes per round. The pending bits are
+// kept at the bottom of the accumulator here, last bit lowest, so that a code
+// goes in with a shift and an or and nothing needs clearing. A round with a
+// pair that does not fit, or with a byte without a code, goes one code at a
+// time, which also records the byte.
+void encoder::encode_pairs(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const {
+  const std::uint32_t* const pt = pairs_.get();
+  std::uint32_t cnt = st.cnt;
+  std::uint64_t acc = cnt == 0 ? 0 : st.acc >> (64 - cnt);
+  std::uint64_t seen = 0;
+  std::uint8_t* o = out;
+  auto one = [&](std::uint8_t c) {
+    const std::uint64_t e = singles_[c];
+    const auto len = static_cast<std::uint32_t>(e & 63);
+    seen |= e;
+    acc = (acc << len) | e >> 8;
+    cnt += len;
+    store_be64(o, acc << (63 - cnt) << 1);
+    o += cnt >> 3;
+    cnt &= 7;
+  };
+  auto two = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t la = a & 31, lb = b & 31;
+    acc = (acc << (la + lb)) | (std::uint64_t{a >> 6} << lb) | (b >> 6);
+    cnt += la + lb;
+    store_be64(o, acc << (64 - cnt));
+    o += cnt >> 3;
+    cnt &= 7;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const std::uint32_t e0 = pt[w & 0xffff], e1 = pt[(w >> 16) & 0xffff], e2 = pt[(w >> 32) & 0xffff], e3 = pt[w >> 48];
+    if (((e0 | e1 | e2 | e3) & pair_escape) != 0) [[unlikely]] {
+      for (std::size_t k = 0; k < 8; ++k) one(p[i + k]);
+      continue;
+    }
+    two(e0, e1);
+    two(e2, e3);
+  }
+  for (; i < n; ++i) one(p[i]);
+  st = {cnt == 0 ? 0 : acc << (64 - cnt), cnt, st.flags | ((seen & single_uncoded) != 0 ? uncoded_flag : 0)};
+  out = o;
+}
+
+void encoder::encode_any(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const {
+  if (pairs_) {
+    encode_pairs(p, n, out, st);
+  } else {
+    encode_fast(p, n, out, st);
+  }
+}
+
+std::uint64_t encoder::sum_lengths(const std::uint8_t* p, std::size_t n) const {
+  std::uint64_t b[4] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t k = 0; k < 4; ++k) b[k] += lens_[p[i + k]];
+  for (; i < n; ++i) b[0] += lens_[p[i]];
+  return b[0] + b[1] + b[2] + b[3];
+}
+
 void encoder::encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& c = long_codes_[p[i]];
@@ -220,10 +313,11 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
     out.insert(out.end(), start, o);
     return;
   }
+  if (!pairs_ && n >= pair_min) make_pairs();
   bit_state st{acc_, n_, 0};
   worker* w = n >= parallel_min ? second_core() : nullptr;
   if (w == nullptr) {
-    encode_fast(p, n, o, st);
+    encode_any(p, n, o, st);
     out.insert(out.end(), start, o);
   } else {
     // The second thread takes the end of the input. It starts at the bit
@@ -240,15 +334,10 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
     bit_state st2{};
     const std::uint32_t phase0 = n_;
     w->start([&] {
-      std::uint64_t b[4] = {};
-      std::size_t i = 0;
-      for (; i + 4 <= h; i += 4)
-        for (std::size_t k = 0; k < 4; ++k) b[k] += table_[p[i + k]].len & 0xff;
-      for (; i < h; ++i) b[0] += table_[p[i]].len & 0xff;
-      st2.cnt = static_cast<std::uint32_t>((phase0 + b[0] + b[1] + b[2] + b[3]) & 7);
-      encode_fast(p + h, n - h, o2, st2);
+      st2.cnt = static_cast<std::uint32_t>((phase0 + sum_lengths(p, h)) & 7);
+      encode_any(p + h, n - h, o2, st2);
     });
-    encode_fast(p, h, o, st);
+    encode_any(p, h, o, st);
     w->wait();
     const std::uint8_t shared = static_cast<std::uint8_t>(st.acc >> 56);
     if (o2 > start2) {

@@ -68,10 +68,22 @@ class encoder {
     std::uint32_t flags;  // the length fields seen, or-ed
   };
   void encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
+  void encode_pairs(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
+  void encode_any(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
+  void make_pairs();
+  std::uint64_t sum_lengths(const std::uint8_t* p, std::size_t n) const;
   void encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
   void put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out);
 
   entry table_[table_size];
+  std::uint8_t lens_[table_size] = {};  // code lengths, 0 for no code
+  // For large inputs: the codes of two bytes together, indexed by the first
+  // byte plus 256 times the second: bits 6-31 the two codes, the last bit in
+  // bit 6; bit 5 set when the pair is longer than 26 bits or a byte has no
+  // code; bits 0-4 the total length. And the codes one at a time: bits 8-63
+  // the code, last bit in bit 8; bit 7 set for no code; bits 0-5 the length.
+  std::unique_ptr<std::uint32_t[]> pairs_;
+  std::uint64_t singles_[table_size] = {};
   std::vector<std::string> long_codes_;      // codes over 56 bits, as text
   std::unique_ptr<std::uint8_t[]> scratch_;  // the packed bytes of one call
   std::size_t scratch_size_ = 0;

@@ -110,5 +110,26 @@ TEST(Compress, EncoderFlagsByteValuesWithoutACode) {
   EXPECT_TRUE(single.saw_uncoded());
 }
 
+// Large calls go through the table of code pairs; a byte without a code is
+// caught wherever it sits: in either pair of a round or in the tail.
+TEST(Compress, PairTableFlagsByteValuesWithoutACode) {
+  const bytes in = testing::text_sample((1 << 15) + 5, 5);
+  counts mas{};
+  count_bytes(in.data(), in.size(), mas);
+  ASSERT_EQ(mas[0], 0u);
+  const code_table codemas = make_code_table(mas);
+  bytes out;
+  encoder good(mas, codemas);
+  good.encode(in.data(), in.size(), out);
+  EXPECT_FALSE(good.saw_uncoded());
+  for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{6}, std::size_t{12345}, in.size() - 1}) {
+    bytes bad = in;
+    bad[at] = 0;
+    encoder enc(mas, codemas);
+    enc.encode(bad.data(), bad.size(), out);
+    EXPECT_TRUE(enc.saw_uncoded()) << at;
+  }
+}
+
 }  // namespace
 }  // namespace huff
