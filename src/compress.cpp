@@ -22,19 +22,13 @@ void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
     std::memset(c, 0, sizeof c);
     const std::size_t m = std::min(n, block);
     std::size_t i = 0;
+    // Byte loads: cheaper here than shifting bytes out of wider loads.
     for (; i + 16 <= m; i += 16) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p + i, 8);
-      std::memcpy(&b, p + i + 8, 8);
-      for (int k = 0; k < 64; k += 32) {
-        ++c[0][(a >> k) & 0xff];
-        ++c[1][(a >> (k + 8)) & 0xff];
-        ++c[2][(a >> (k + 16)) & 0xff];
-        ++c[3][(a >> (k + 24)) & 0xff];
-        ++c[0][(b >> k) & 0xff];
-        ++c[1][(b >> (k + 8)) & 0xff];
-        ++c[2][(b >> (k + 16)) & 0xff];
-        ++c[3][(b >> (k + 24)) & 0xff];
+      for (std::size_t k = 0; k < 16; k += 4) {
+        ++c[0][p[i + k]];
+        ++c[1][p[i + k + 1]];
+        ++c[2][p[i + k + 2]];
+        ++c[3][p[i + k + 3]];
       }
     }
     for (; i < m; ++i) ++c[0][p[i]];
