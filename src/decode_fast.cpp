@@ -233,6 +233,7 @@ lane_decoder::result lane_decoder::join(const std::uint8_t* buf) {
   std::size_t from = 0;
   std::uint64_t at = l0.pos;
   std::size_t produced = 0;
+  int unsynced = 0;
   for (int k = 1; k < used_; ++k) {
     const lane& l = ls_[k];
     const std::uint64_t* marks = marks_.data() + static_cast<std::size_t>(k) * mark_words;
@@ -252,7 +253,19 @@ lane_decoder::result lane_decoder::join(const std::uint8_t* buf) {
     }
     pieces_.push_back({out + from, count - from});
     produced += count - from;
-    if (!synced) return {at, produced, false, &pieces_};
+    if (!synced) {
+      // The lane never met the decoding before it: its part is decoded
+      // again, as one stream from the boundary reached, over its own output.
+      ++unsynced;
+      count = d_.run(buf, at, l.end, l.out, region_ - fast_decoder::out_slack);
+      out = l.out;
+      from = 0;
+      if (at < l.end) {
+        pieces_.push_back({out, count});
+        return {at, produced + count, unsynced, false, &pieces_};
+      }
+      continue;
+    }
     out = l.out;
     count = l.count;
     from = skip;
@@ -260,7 +273,7 @@ lane_decoder::result lane_decoder::join(const std::uint8_t* buf) {
   }
   pieces_.push_back({out + from, count - from});
   produced += count - from;
-  return {at, produced, true, &pieces_};
+  return {at, produced, unsynced, true, &pieces_};
 }
 
 lane_decoder::result lane_decoder::decode(const std::uint8_t* buf, std::uint64_t bit, std::uint64_t end_bit) {

@@ -59,8 +59,8 @@ class fast_decoder {
 // boundary, and the lanes are decoded interleaved. Lane k is accepted from the
 // first code boundary it shares with the accepted decoding before it: from a
 // common boundary on, both decode the same symbols. A lane that shares no
-// boundary within its first `sync_window` bits is dropped, and the block ends
-// there; the caller goes on from the returned position.
+// boundary within its first `sync_window` bits is dropped and its part decoded
+// again as one stream, from where the accepted decoding reached.
 class lane_decoder {
  public:
   static constexpr std::size_t sync_window = 2048;  // bits
@@ -76,12 +76,14 @@ class lane_decoder {
   struct result {
     std::uint64_t end;  // bit after the last symbol kept: a code boundary
     std::size_t produced;
-    bool all_synced;
+    int unsynced;                      // lanes decoded again
+    bool complete;                     // end is at or past end_bit
     const std::vector<piece>* pieces;  // the symbols kept, in order
   };
 
   // Decodes from the code boundary at `bit` to the first boundary at or past
-  // end_bit, unless a lane fails to synchronise. The lanes cut
+  // end_bit (stopping short only if a lane decoded again runs out of room,
+  // which its room is sized against). The lanes cut
   // [bit / 8, end_bit / 8) evenly; at most `lanes` of them, each at most
   // lane_bytes. The buffer must be readable to end_bit / 8 + ahead + 64.
   result decode(const std::uint8_t* buf, std::uint64_t bit, std::uint64_t end_bit);

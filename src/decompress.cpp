@@ -161,8 +161,9 @@ constexpr int lane_count = 4;
 constexpr std::size_t lane_bytes = 1 << 14;
 // Smaller blocks than this are decoded as one stream.
 constexpr std::uint64_t min_lane_block = 1024;
-// After a lane fails to synchronise, this many bytes are decoded as one
-// stream before lanes are tried again.
+// After a block where half the lanes or more failed to synchronise (and
+// were decoded again), this many bytes are decoded as one stream before
+// lanes are tried again.
 constexpr std::uint64_t lane_pause_bytes = 1 << 19;
 
 // The end of the data field: `consumed` bits (counted from the start of the
@@ -274,7 +275,7 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
         for (const lane_decoder::piece& p : *r.pieces) co.append(p.p, p.n);
         k += r.produced;
         at = base_bits + r.end;
-        if (!r.all_synced) lanes_from = at + lane_pause_bytes * 8;
+        if (!r.complete || 2 * r.unsynced >= n) lanes_from = at + lane_pause_bytes * 8;
         continue;
       }
       std::size_t room = 0;

@@ -184,7 +184,8 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
         ASSERT_GT(r.produced, 0u);
         ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << " lanes " << sh.lanes;
         ASSERT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name << " lanes " << sh.lanes;
-        failed += !r.all_synced;
+        failed += r.unsynced;
+        EXPECT_TRUE(r.complete);
         bit = r.end;
       }
       ASSERT_GT(out.size(), c.input.size() / 2) << c.name;
