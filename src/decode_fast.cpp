@@ -63,9 +63,9 @@ fast_decoder::fast_decoder(const decoding_tree& t)
     if (leaf == nullptr) {
       const node* p = t.root;
       for (int b = 0; b < root_bits; ++b) p = bit_of(idx, b) ? p->right : p->left;
-      const auto at = static_cast<std::uint32_t>(p - nodes_);
-      single_[idx] = at << 16;
-      multi_[idx] = at << 8;
+      const std::uint32_t info = add_sub_table(p);
+      single_[idx] = info << 8;
+      multi_[idx] = info << 8;
       long_codes_ = true;
       continue;
     }
@@ -84,9 +84,43 @@ fast_decoder::fast_decoder(const decoding_tree& t)
   }
 }
 
-std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t node_index) const {
-  const node* p = nodes_ + node_index;
-  std::uint64_t b = bit + root_bits;
+std::uint32_t fast_decoder::add_sub_table(const node* p) {
+  // The bits the codes below p take past the root table, up to sub_bits.
+  int extra = 0;
+  std::vector<std::pair<const node*, int>> todo{{p, 0}};
+  while (!todo.empty()) {
+    const auto [q, d] = todo.back();
+    todo.pop_back();
+    if (q->left == nullptr) {
+      extra = std::max(extra, d);
+    } else if (d < sub_bits) {
+      todo.push_back({q->left, d + 1});
+      todo.push_back({q->right, d + 1});
+    } else {
+      extra = sub_bits;
+    }
+  }
+  const auto base = static_cast<std::uint32_t>(sub_.size());
+  for (std::uint32_t j = 0; j < (1u << extra); ++j) {
+    const node* q = p;
+    int b = 0;
+    while (q->left != nullptr && b < extra) q = ((j >> (extra - 1 - b++)) & 1) != 0 ? q->right : q->left;
+    sub_.push_back(q->left == nullptr ? std::uint32_t{q->symbol} | static_cast<std::uint32_t>(b) << 8
+                                      : static_cast<std::uint32_t>(q - nodes_) << 16);
+  }
+  return base << 4 | static_cast<std::uint32_t>(extra);
+}
+
+std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t info) const {
+  const std::uint32_t extra = info & 15;
+  const std::uint32_t s = sub_[(info >> 4) + (peek(buf, bit + root_bits) >> (value_bits - extra))];
+  if ((s & 0xff00) != 0) {
+    bit += root_bits + ((s >> 8) & 0xff);
+    return static_cast<std::uint8_t>(s);
+  }
+  // Longer still: one bit at a time from the node the table reached.
+  const node* p = nodes_ + (s >> 16);
+  std::uint64_t b = bit + root_bits + extra;
   while (p->left != nullptr) {
     p = ((buf[b >> 3] >> (7 - (b & 7))) & 1) != 0 ? p->right : p->left;
     ++b;
@@ -97,7 +131,7 @@ std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std
 
 std::uint8_t fast_decoder::one(const std::uint8_t* buf, std::uint64_t& bit) const {
   const std::uint32_t e = single_[peek(buf, bit) >> (value_bits - root_bits)];
-  if ((e & 15) == 0) return walk(buf, bit, e >> 16);
+  if ((e & 15) == 0) return walk(buf, bit, e >> 8);
   bit += e & 15;
   return static_cast<std::uint8_t>(e >> 8);
 }

@@ -40,16 +40,28 @@ class fast_decoder {
 
  private:
   friend class lane_decoder;
-  std::uint8_t walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t node_index) const;
+  // Decodes the code longer than root_bits at `bit`; `info` is from its
+  // root table entry.
+  std::uint8_t walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t info) const;
+  // Adds the second-level table below node p; returns its `info`.
+  std::uint32_t add_sub_table(const node* p);
+
+  // Bits a second-level table takes at most.
+  static constexpr int sub_bits = 8;
 
   // Entry of `multi_`: bits 0-3 the bits used (0 for a code longer than
   // root_bits), bits 6-7 the number of symbols, bits 8-31 the symbols, first
-  // symbol lowest; for a long code, bits 8-31 hold the index of the node the
-  // first root_bits bits lead to.
+  // symbol lowest; for a long code, bits 8-31 hold `info`: the start of the
+  // code's second-level table in sub_ times 16, plus the bits it takes.
   std::vector<std::uint32_t> multi_;
   // Entry of `single_`: bits 0-3 the code length (0 for a long code), bits
-  // 8-15 the symbol, bits 16-31 the node index for a long code.
+  // 8-15 the symbol; for a long code, bits 8-31 hold `info`.
   std::vector<std::uint32_t> single_;
+  // Second-level tables, indexed by the bits after the first root_bits:
+  // bits 0-7 the symbol, bits 8-15 the bits its code takes past root_bits;
+  // for a code longer than that, bits 8-15 are 0 and bits 16-31 hold the
+  // index of the node the table's bits lead to.
+  std::vector<std::uint32_t> sub_;
   const node* nodes_;
   bool long_codes_ = false;
 };
