@@ -15,6 +15,9 @@ constexpr int lookups_per_load = 5;  // 5 * 11 bits of the 56 a load gives
 constexpr std::size_t min_lane_bytes = 512;
 constexpr int group = 4;  // lanes interleaved in one loop
 constexpr std::size_t mark_words = (lane_decoder::sync_window + 512) / 64;
+// Boundaries recorded before the lanes run; the rest of the sync window only
+// for a lane that has not met the one before it by then.
+constexpr std::uint64_t first_window = 512;
 
 // The next 64 bits from `bit`, first bit in the top; at least 57 are valid.
 inline std::uint64_t peek(const std::uint8_t* buf, std::uint64_t bit) {
@@ -162,7 +165,7 @@ lane_decoder::lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_by
       lanes_(std::clamp(lanes, 1, max_lanes)),
       lane_bytes_(std::max(lane_bytes, min_lane_bytes)),
       region_(lane_bytes_ * 8 + sync_window + 2048),
-      out_(static_cast<std::size_t>(lanes_) * region_),
+      out_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(lanes_) * region_)),
       marks_(static_cast<std::size_t>(lanes_) * mark_words) {
   pieces_.reserve(static_cast<std::size_t>(lanes_));
 }
@@ -178,7 +181,7 @@ int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit) {
     l.start = k == 0 ? bit : (first + static_cast<std::uint64_t>(k) * size) * 8;
     l.end = k == n - 1 ? (first + static_cast<std::uint64_t>(n) * size) * 8
                        : (first + static_cast<std::uint64_t>(k + 1) * size) * 8;
-    l.out = out_.data() + static_cast<std::size_t>(k) * region_;
+    l.out = out_.get() + static_cast<std::size_t>(k) * region_;
     l.count = 0;
     l.pos = l.start;
     l.recorded = l.start;
@@ -187,11 +190,11 @@ int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit) {
   return n;
 }
 
-void lane_decoder::record(const std::uint8_t* buf, lane& l, std::uint64_t* marks) {
+std::size_t lane_decoder::record(const std::uint8_t* buf, lane& l, std::uint64_t* marks, std::uint64_t window) {
   std::fill_n(marks, mark_words, 0);
   std::uint64_t pos = l.start;
   std::size_t c = 0;
-  while (pos - l.start < sync_window) {
+  while (pos - l.start < window) {
     const std::uint64_t rel = pos - l.start;
     marks[rel >> 6] |= std::uint64_t{1} << (rel & 63);
     l.out[c++] = d_.one(buf, pos);
@@ -199,8 +202,7 @@ void lane_decoder::record(const std::uint8_t* buf, lane& l, std::uint64_t* marks
   const std::uint64_t rel = pos - l.start;
   marks[rel >> 6] |= std::uint64_t{1} << (rel & 63);
   l.recorded = pos;
-  l.pos = pos;
-  l.count = c;
+  return c;
 }
 
 template <int K>
@@ -235,8 +237,11 @@ void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
 }
 
 void lane_decoder::run(const std::uint8_t* buf, int first, int count) {
-  for (int k = std::max(first, 1); k < first + count; ++k)
-    record(buf, ls_[k], marks_.data() + static_cast<std::size_t>(k) * mark_words);
+  for (int k = std::max(first, 1); k < first + count; ++k) {
+    lane& l = ls_[k];
+    l.count = record(buf, l, marks_.data() + static_cast<std::size_t>(k) * mark_words, first_window);
+    l.pos = l.recorded;
+  }
   lane* ls = ls_ + first;
   while (count > 0) {
     const int m = std::min(count, group);
@@ -269,21 +274,28 @@ lane_decoder::result lane_decoder::join(const std::uint8_t* buf) {
   std::size_t produced = 0;
   int unsynced = 0;
   for (int k = 1; k < used_; ++k) {
-    const lane& l = ls_[k];
-    const std::uint64_t* marks = marks_.data() + static_cast<std::size_t>(k) * mark_words;
+    lane& l = ls_[k];
+    std::uint64_t* marks = marks_.data() + static_cast<std::size_t>(k) * mark_words;
     bool synced = false;
     std::size_t skip = 0;
     // The accepted decoding went at least as far as this lane's start.
-    while (at <= l.recorded) {
-      const std::uint64_t rel = at - l.start;
-      const std::uint64_t word = marks[rel >> 6];
-      if ((word >> (rel & 63)) & 1) {
-        for (std::uint64_t w = 0; w < rel >> 6; ++w) skip += static_cast<std::size_t>(std::popcount(marks[w]));
-        skip += static_cast<std::size_t>(std::popcount(word & ((std::uint64_t{1} << (rel & 63)) - 1)));
-        synced = true;
-        break;
+    for (;;) {
+      while (at <= l.recorded) {
+        const std::uint64_t rel = at - l.start;
+        const std::uint64_t word = marks[rel >> 6];
+        if ((word >> (rel & 63)) & 1) {
+          for (std::uint64_t w = 0; w < rel >> 6; ++w) skip += static_cast<std::size_t>(std::popcount(marks[w]));
+          skip += static_cast<std::size_t>(std::popcount(word & ((std::uint64_t{1} << (rel & 63)) - 1)));
+          synced = true;
+          break;
+        }
+        out[count++] = d_.one(buf, at);
       }
-      out[count++] = d_.one(buf, at);
+      if (synced || l.recorded - l.start >= sync_window) break;
+      // Not within the first window: the lane's boundaries over the whole
+      // sync window. Decoding from the start again gives the symbols the
+      // lane already holds.
+      record(buf, l, marks, sync_window);
     }
     pieces_.push_back({out + from, count - from});
     produced += count - from;

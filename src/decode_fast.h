@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rebuild.h"
@@ -117,7 +118,9 @@ class lane_decoder {
     std::uint8_t* out;
     std::size_t count;  // symbols written
   };
-  void record(const std::uint8_t* buf, lane& l, std::uint64_t* marks);
+  // Decodes the lane from its start to the first boundary at or past
+  // start + window, marking the boundaries; returns the symbols written.
+  std::size_t record(const std::uint8_t* buf, lane& l, std::uint64_t* marks, std::uint64_t window);
   template <int K>
   void interleave(const std::uint8_t* buf, lane* ls);
 
@@ -127,8 +130,8 @@ class lane_decoder {
   std::size_t region_;  // output bytes per lane
   int used_ = 0;
   lane ls_[max_lanes] = {};
-  std::vector<std::uint8_t> out_;
-  std::vector<std::uint64_t> marks_;  // per lane, a bit per position of its sync window
+  std::unique_ptr<std::uint8_t[]> out_;  // lanes_ regions; touched only where written
+  std::vector<std::uint64_t> marks_;     // per lane, a bit per position of its sync window
   std::vector<piece> pieces_;
 };
 
