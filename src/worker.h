@@ -1,9 +1,14 @@
 // A second thread for the codec's hot loops: one task at a time, handed over
-// and waited for by the thread that owns the work.
+// and waited for by the thread that owns the work. Tasks come in quick
+// succession (a block of lanes, a piece of the input), so both sides look for
+// the other for a short while before they sleep: waking a sleeping thread
+// costs about as much as a small task.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
@@ -41,6 +46,7 @@ class worker {
 
   // Until the task has returned; rethrows what it threw.
   void wait() {
+    spin([this] { return !busy_.load(std::memory_order_acquire); });
     std::unique_lock lock(m_);
     cv_.wait(lock, [this] { return !busy_; });
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
@@ -56,6 +62,11 @@ class worker {
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::unique_lock lock(m_);
     for (;;) {
+      if (!busy_ && !quit_) {
+        lock.unlock();
+        spin([this] { return busy_.load(std::memory_order_acquire) || quit_.load(std::memory_order_acquire); });
+        lock.lock();
+      }
       cv_.wait(lock, [this] { return busy_ || quit_; });
       if (quit_) return;
       std::function<void()> task = std::move(task_);
@@ -73,12 +84,21 @@ class worker {
     }
   }
 
+  // Until done() or for spin_time, letting other threads run meanwhile.
+  template <class F>
+  static void spin(F done) {
+    constexpr auto spin_time = std::chrono::microseconds(200);
+    const auto until = std::chrono::steady_clock::now() + spin_time;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+
   std::mutex m_;
   std::condition_variable cv_;
   std::function<void()> task_;
   std::exception_ptr error_;
-  bool busy_ = false;
-  bool quit_ = false;
+  // Changed under m_; read without it while spinning.
+  std::atomic<bool> busy_ = false;
+  std::atomic<bool> quit_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };
 
