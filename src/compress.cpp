@@ -123,7 +123,6 @@ encoder::encoder(const counts& mas, const code_table& codemas) {
     max_len_ = std::max(max_len_, static_cast<std::uint32_t>(c.size()));
     table_[i] = {c.size() <= max_fast_len ? pack(c.data(), c.size()) : 0,
                  static_cast<std::uint32_t>(c.size() & 0xff) | (c.size() > max_group_len ? wide_flag : 0)};
-    lens_[i] = static_cast<std::uint8_t>(c.size());
   }
   one_symbol_ = present == 1;
   if (max_len_ > max_fast_len) {
@@ -261,15 +260,6 @@ void encoder::encode_any(const std::uint8_t* p, std::size_t n, std::uint8_t*& ou
   }
 }
 
-std::uint64_t encoder::sum_lengths(const std::uint8_t* p, std::size_t n) const {
-  std::uint64_t b[4] = {};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    for (std::size_t k = 0; k < 4; ++k) b[k] += lens_[p[i + k]];
-  for (; i < n; ++i) b[0] += lens_[p[i]];
-  return b[0] + b[1] + b[2] + b[3];
-}
-
 void encoder::encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& c = long_codes_[p[i]];
@@ -314,10 +304,10 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
     encode_any(p, n, o, st);
     out.insert(out.end(), start, o);
   } else {
-    // The second thread takes the end of the input. It starts at the bit
-    // phase the first part ends at, which it finds by adding up the code
-    // lengths of the first part; the byte both parts share is joined after.
-    const std::size_t h = n / 2 + n / 16;
+    // The second thread takes the end of the input and encodes it as if it
+    // started a byte. Its bytes are then moved on by the bits the first part
+    // left pending, as they are appended.
+    const std::size_t h = n / 2 - n / 32;
     const std::size_t need2 = (n - h) * max_len_ / 8 + 16;
     if (need2 > scratch2_size_) {
       scratch2_ = std::make_unique_for_overwrite<std::uint8_t[]>(need2);
@@ -326,24 +316,40 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
     std::uint8_t* const start2 = scratch2_.get();
     std::uint8_t* o2 = start2;
     bit_state st2{};
-    const std::uint32_t phase0 = n_;
-    w->start([&] {
-      st2.cnt = static_cast<std::uint32_t>((phase0 + sum_lengths(p, h)) & 7);
-      encode_any(p + h, n - h, o2, st2);
-    });
+    w->start([&] { encode_any(p + h, n - h, o2, st2); });
     encode_any(p, h, o, st);
     w->wait();
-    const std::uint8_t shared = static_cast<std::uint8_t>(st.acc >> 56);
-    if (o2 > start2) {
-      start2[0] |= shared;
-    } else {
-      st2.acc |= std::uint64_t{shared} << 56;
-    }
     out.insert(out.end(), start, o);
+    const auto len2 = static_cast<std::size_t>(o2 - start2);
+    const std::size_t at = out.size();
     out.insert(out.end(), start2, o2);
-    written_ += static_cast<std::uint64_t>(o2 - start2);
-    st2.flags |= st.flags;
-    st = st2;
+    const std::uint32_t r = st.cnt;
+    std::uint64_t carry = st.acc;  // r bits, first in the top bit
+    if (r != 0) {
+      std::uint8_t* d = out.data() + at;
+      std::size_t i = 0;
+      for (; i + 8 <= len2; i += 8) {
+        const std::uint64_t x = load_be64(d + i);
+        store_be64(d + i, carry | x >> r);
+        carry = x << (64 - r);
+      }
+      for (; i < len2; ++i) {
+        const std::uint8_t x = d[i];
+        d[i] = static_cast<std::uint8_t>(carry >> 56 | x >> r);
+        carry = std::uint64_t{x} << (64 - r);
+      }
+    }
+    written_ += len2;
+    // The pending bits of both parts: at most 14.
+    std::uint64_t pending = carry | st2.acc >> r;
+    std::uint32_t bits = r + st2.cnt;
+    if (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(pending >> 56));
+      ++written_;
+      pending <<= 8;
+      bits -= 8;
+    }
+    st = {pending, bits, st.flags | st2.flags};
   }
   written_ += static_cast<std::uint64_t>(o - start);
   acc_ = st.acc;

@@ -71,12 +71,10 @@ class encoder {
   void encode_pairs(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
   void encode_any(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
   void make_pairs();
-  std::uint64_t sum_lengths(const std::uint8_t* p, std::size_t n) const;
   void encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
   void put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out);
 
   entry table_[table_size];
-  std::uint8_t lens_[table_size] = {};  // code lengths, 0 for no code
   // For large inputs: the codes of two bytes together, indexed by the first
   // byte plus 256 times the second: bits 6-31 the two codes, the last bit in
   // bit 6; bit 5 set when the pair is longer than 26 bits or a byte has no
