@@ -4,8 +4,9 @@
 // Input layout:
 //   byte 0      flags: bits 0-1 the weight style, bit 2 damage the data
 //               field, bits 3-7 repeat: from 24 up the message is repeated
-//               2^(repeat - 16) times (up to 1 MiB), so that the data field
-//               outgrows the decoder's read window
+//               2^(repeat - 16) times (up to a data field of 1.5 MiB or a
+//               message of 1 MiB), so that the data field outgrows the
+//               decoder's read window
 //   byte 1      number of distinct symbols - 1 (1 to 256 symbols)
 //   byte 2      start of the symbol walk: symbol i is (byte2 + 167 * i) % 256
 //   next n      one weight byte per symbol (missing ones read as 0)
@@ -35,8 +36,10 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// Messages grow by repeating up to this size.
-constexpr std::size_t max_message = 1 << 20;
+// Repeated messages grow up to a data field of this many bits, and up to
+// this many bytes.
+constexpr std::uint64_t max_data_bits = std::uint64_t{12} << 20;
+constexpr std::size_t max_message = std::size_t{1} << 20;
 
 std::uint64_t fib(int n) {
   std::uint64_t a = 1, b = 1;
@@ -80,7 +83,9 @@ std::optional<bytes> fast_decode(std::span<const std::uint8_t> arc) {
 std::optional<bytes> simple_decode(std::span<const std::uint8_t> arc) {
   try {
     huff::memory_source src(arc);
-    huff::input_buffer window(src, huff::read_window);
+    // A window that holds the longest header and table (reading them fills
+    // at most half of it); smaller than the restore's, for speed.
+    huff::input_buffer window(src, std::size_t{1} << 18);
     const huff::archive a = huff::read_archive(window);
     const auto data_at = static_cast<std::size_t>(window.base() + window.pos_);
     return huff::decode_data_simple(a, arc.subspan(data_at));
@@ -117,15 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> rest = r.d.subspan(std::min(r.at, size));
   bytes message(rest.size());
   for (std::size_t i = 0; i < rest.size(); ++i) message[i] = symbols[rest[i] % symbols.size()];
-  if (!message.empty()) {
+  const code_table codemas = make_code_table(mas);
+  if (!message.empty() && copies > 1) {
+    std::uint64_t bits = 0;
+    for (std::uint8_t b : message) bits += codemas[b].size();
     const std::size_t once = message.size();
-    const std::size_t n_copies = std::max<std::size_t>(1, std::min(copies, max_message / once));
+    const std::uint64_t fit =
+        std::min<std::uint64_t>(max_data_bits / std::max<std::uint64_t>(bits, 1), max_message / once);
+    const auto n_copies = static_cast<std::size_t>(std::clamp<std::uint64_t>(fit, 1, copies));
     message.resize(once * n_copies);
     for (std::size_t c = 1; c < n_copies; ++c) std::copy_n(message.data(), once, message.data() + c * once);
   }
 
   // The archive: header and table for these codes, then the message's data.
-  const code_table codemas = make_code_table(mas);
   std::string head = std::to_string(message.size()) + ' ' + std::to_string(n);
   for (int i = 0; i < 256; ++i) {
     if (mas[static_cast<std::size_t>(i)] == 0) continue;
