@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -104,11 +105,14 @@ restored restore_through_pipe(const std::string& archive, Check check) {
   const child_end e = wait_child(pid, time_limit);
   r.status = e.status;
   r.max_rss_kib = e.max_rss_kib;
+  std::printf("restore: peak resident %ld KiB\n", e.max_rss_kib);
   return r;
 }
 
 child_end compress_file(const std::string& in, const std::string& archive) {
-  return wait_child(start_huff({"a", in, archive}, child_setup{}), time_limit);
+  const child_end e = wait_child(start_huff({"a", in, archive}, child_setup{}), time_limit);
+  std::printf("compress: peak resident %ld KiB\n", e.max_rss_kib);
+  return e;
 }
 
 TEST(Huge, SkewedFileOver4GiB) {
