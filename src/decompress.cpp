@@ -159,6 +159,8 @@ constexpr std::size_t out_chunk = 1 << 16;
 // lane_count * lane_bytes of the data field.
 constexpr int lane_count = 4;
 constexpr std::size_t lane_bytes = 1 << 14;
+// With two threads, the sixteenths of a block that this thread's lanes take.
+constexpr int main_share = 5;
 // Smaller blocks than this are decoded as one stream.
 constexpr std::uint64_t min_lane_block = 1024;
 // After a block where half the lanes or more failed to synchronise (and
@@ -263,7 +265,9 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
       const std::uint64_t block =
           std::min<std::uint64_t>({lanes.max_block(), safe - bit / 8, remaining / 8 > 64 ? remaining / 8 - 64 : 0});
       if (at >= lanes_from && block >= 2 * min_lane_block) {
-        const int n = lanes.prepare(bit, (bit / 8 + block) * 8);
+        // This thread also joins the lanes and writes their output: it takes
+        // the smaller part of the block.
+        const int n = lanes.prepare(bit, (bit / 8 + block) * 8, w != nullptr ? lane_count : 0, main_share);
         if (w != nullptr && n >= 2 * lane_count) {
           w->start([&] { lanes.run(buf, lane_count, n - lane_count); });
           lanes.run(buf, 0, lane_count);

@@ -168,10 +168,13 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
   struct shape {
     int lanes;
     std::size_t bytes;
+    int split = 0;  // lanes that take `share` sixteenths of a block
+    int share = 0;
   };
   for (const coded& c : cases()) {
     const fast_decoder dec(c.a.tree);
-    for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600}}) {
+    for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600},
+                           shape{8, 4096, 4, 5}, shape{5, 3000, 2, 3}}) {
       lane_decoder lanes(dec, sh.lanes, sh.bytes);
       bytes out;
       std::uint64_t bit = 0;
@@ -179,7 +182,14 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
       // As decode_data: a block holds fewer bits than there are symbols left.
       auto block = [&] { return std::min<std::size_t>(lanes.max_block(), (c.input.size() - out.size()) / 8 - 64); };
       while (c.input.size() - out.size() > 8 * 2048 && block() >= 1024) {
-        const lane_decoder::result r = lanes.decode(c.data.data(), bit, (bit / 8 + block()) * 8);
+        const std::uint64_t end = (bit / 8 + block()) * 8;
+        lane_decoder::result r{};
+        if (sh.split == 0) {
+          r = lanes.decode(c.data.data(), bit, end);
+        } else {
+          lanes.run(c.data.data(), 0, lanes.prepare(bit, end, sh.split, sh.share));
+          r = lanes.join(c.data.data());
+        }
         for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
         ASSERT_GT(r.produced, 0u);
         ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << " lanes " << sh.lanes;
