@@ -242,11 +242,14 @@ void output_file::commit() {
   }
 }
 
-stdout_writer::stdout_writer() : buf_(out_buffer) {
+stdout_writer::stdout_writer() {
   struct stat out {
   }, null{};
   discarded_ = fstat(STDOUT_FILENO, &out) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
                out.st_rdev == null.st_rdev;
+  // What goes to /dev/null needs no large buffer: setting one up costs more
+  // than the few lines written there.
+  buf_.resize(discarded_ ? std::size_t{4096} : out_buffer);
 #ifdef F_SETPIPE_SZ
   // A pipe as large as the buffer: the progress lines go out in fewer,
   // larger pieces. Best effort; the system may refuse.
