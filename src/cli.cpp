@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compress.h"
@@ -22,6 +23,10 @@ namespace huff {
 namespace {
 
 constexpr std::size_t read_chunk = 1 << 18;
+// The thirty-seconds of a piece this thread counts or encodes itself; the
+// second thread, when there is one, takes the rest while this one reads.
+constexpr unsigned count_head = 10;
+constexpr unsigned encode_head = 10;
 
 // Writes the restored bytes to the output and their progress lines to
 // standard output, and moves the terminal's progress line on.
@@ -65,12 +70,25 @@ int compress(const char* inpath, const char* outpath) {
     std::error_code size_error;
     const std::uintmax_t size = std::filesystem::file_size(inpath, size_error);
     bar.stage("counting", size_error ? 0 : size);
-    std::vector<std::uint8_t> buf(read_chunk);
+    // Two buffers: while the second thread counts or encodes the end of one
+    // piece, this thread reads the next (and writes what the last gave).
+    std::vector<std::uint8_t> buf(read_chunk), next(read_chunk);
     counts mas{};
     std::uint64_t counted = 0;
-    for (std::size_t n; (n = in.read(buf.data(), buf.size())) > 0;) {
-      count_bytes(buf.data(), n, mas);
+    byte_counter counter;
+    for (std::size_t n = in.read(buf.data(), buf.size()); n > 0;) {
+      counter.begin(buf.data(), n, count_head);
+      std::size_t m = 0;
+      try {
+        m = in.read(next.data(), next.size());
+      } catch (...) {
+        counter.end(mas);  // the second thread is done with the piece
+        throw;
+      }
+      counter.end(mas);
       bar.update(counted += n);
+      std::swap(buf, next);
+      n = m;
     }
     const std::uint64_t length = total_length(mas);
     const code_table codemas = make_code_table(mas);
@@ -86,12 +104,30 @@ int compress(const char* inpath, const char* outpath) {
     encoder enc(mas, codemas);
     in.rewind();
     std::uint64_t seen = 0;
-    for (std::size_t n; (n = in.read(buf.data(), buf.size())) > 0;) {
+    bool held = false;  // packed holds the bytes of a piece, not yet written
+    for (std::size_t n = in.read(buf.data(), buf.size()); n > 0;) {
       seen += n;
-      enc.encode(buf.data(), n, packed);
+      enc.encode_begin(buf.data(), n, encode_head);
+      std::size_t m = 0;
+      try {
+        if (held) {
+          file.write(packed.data(), packed.size());
+          packed.clear();
+        }
+        m = in.read(next.data(), next.size());
+      } catch (...) {
+        enc.encode_end(packed);  // the second thread is done with the piece
+        throw;
+      }
+      enc.encode_end(packed);
+      held = true;
+      bar.update(seen);
+      std::swap(buf, next);
+      n = m;
+    }
+    if (held) {
       file.write(packed.data(), packed.size());
       packed.clear();
-      bar.update(seen);
     }
     if (seen != length || enc.saw_uncoded())
       throw std::runtime_error(std::string(inpath) + ": input changed while it was being compressed");

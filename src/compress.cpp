@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "bits.h"
 #include "format.h"
@@ -44,14 +45,27 @@ constexpr std::size_t parallel_min = 1 << 16;
 }  // namespace
 
 void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
-  worker* w = n >= parallel_min ? second_core() : nullptr;
-  if (w == nullptr) return count_serial(p, n, mas);
-  counts other{};
-  const std::size_t h = n / 2;
-  w->start([&] { count_serial(p + h, n - h, other); });
-  count_serial(p, h, mas);
-  w->wait();
-  for (std::size_t v = 0; v < table_size; ++v) mas[v] += other[v];
+  byte_counter c;
+  c.begin(p, n);
+  c.end(mas);
+}
+
+void byte_counter::begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds) {
+  p_ = p;
+  n_ = n;
+  h_ = n;
+  w_ = n >= parallel_min ? second_core() : nullptr;
+  if (w_ == nullptr) return;
+  h_ = n / 32 * std::min(head_32nds, 32u);
+  other_ = {};
+  w_->start([this] { count_serial(p_ + h_, n_ - h_, other_); });
+}
+
+void byte_counter::end(counts& mas) {
+  count_serial(p_, h_, mas);
+  if (w_ == nullptr) return;
+  std::exchange(w_, nullptr)->wait();
+  for (std::size_t v = 0; v < table_size; ++v) mas[v] += other_[v];
 }
 
 int count_distinct(const counts& mas) {
@@ -275,6 +289,36 @@ void encoder::encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& o
 }
 
 void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out) {
+  encode_begin(p, n);
+  encode_end(out);
+}
+
+void encoder::encode_begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds) {
+  p_ = p;
+  in_ = n;
+  head_ = n;
+  w_ = nullptr;
+  if (one_symbol_ || max_len_ > max_fast_len) return;
+  if (!pairs_ && n >= pair_min) make_pairs();
+  w_ = n >= parallel_min ? second_core() : nullptr;
+  if (w_ == nullptr) return;
+  // The second thread takes the end of the input and encodes it as if it
+  // started a byte. Its bytes are then moved on by the bits the first part
+  // left pending, as they are appended.
+  head_ = n / 32 * std::min(head_32nds, 32u);
+  const std::size_t need2 = (n - head_) * max_len_ / 8 + 16;
+  if (need2 > scratch2_size_) {
+    scratch2_ = std::make_unique_for_overwrite<std::uint8_t[]>(need2);
+    scratch2_size_ = need2;
+  }
+  o2_ = scratch2_.get();
+  st2_ = {};
+  w_->start([this] { encode_any(p_ + head_, in_ - head_, o2_, st2_); });
+}
+
+void encoder::encode_end(std::vector<std::uint8_t>& out) {
+  const std::uint8_t* const p = p_;
+  const std::size_t n = head_;
   if (one_symbol_) {
     // The only code is empty: nothing to write, only check the input.
     std::uint32_t other = 0;
@@ -297,32 +341,16 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
     out.insert(out.end(), start, o);
     return;
   }
-  if (!pairs_ && n >= pair_min) make_pairs();
   bit_state st{acc_, n_, 0};
-  worker* w = n >= parallel_min ? second_core() : nullptr;
-  if (w == nullptr) {
-    encode_any(p, n, o, st);
-    out.insert(out.end(), start, o);
-  } else {
-    // The second thread takes the end of the input and encodes it as if it
-    // started a byte. Its bytes are then moved on by the bits the first part
-    // left pending, as they are appended.
-    const std::size_t h = n / 2 - n / 32;
-    const std::size_t need2 = (n - h) * max_len_ / 8 + 16;
-    if (need2 > scratch2_size_) {
-      scratch2_ = std::make_unique_for_overwrite<std::uint8_t[]>(need2);
-      scratch2_size_ = need2;
-    }
+  encode_any(p, n, o, st);
+  out.insert(out.end(), start, o);
+  written_ += static_cast<std::uint64_t>(o - start);
+  if (w_ != nullptr) {
+    std::exchange(w_, nullptr)->wait();
     std::uint8_t* const start2 = scratch2_.get();
-    std::uint8_t* o2 = start2;
-    bit_state st2{};
-    w->start([&] { encode_any(p + h, n - h, o2, st2); });
-    encode_any(p, h, o, st);
-    w->wait();
-    out.insert(out.end(), start, o);
-    const auto len2 = static_cast<std::size_t>(o2 - start2);
+    const auto len2 = static_cast<std::size_t>(o2_ - start2);
     const std::size_t at = out.size();
-    out.insert(out.end(), start2, o2);
+    out.insert(out.end(), start2, o2_);
     const std::uint32_t r = st.cnt;
     std::uint64_t carry = st.acc;  // r bits, first in the top bit
     if (r != 0) {
@@ -341,17 +369,16 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
     }
     written_ += len2;
     // The pending bits of both parts: at most 14.
-    std::uint64_t pending = carry | st2.acc >> r;
-    std::uint32_t bits = r + st2.cnt;
+    std::uint64_t pending = carry | st2_.acc >> r;
+    std::uint32_t bits = r + st2_.cnt;
     if (bits >= 8) {
       out.push_back(static_cast<std::uint8_t>(pending >> 56));
       ++written_;
       pending <<= 8;
       bits -= 8;
     }
-    st = {pending, bits, st.flags | st2.flags};
+    st = {pending, bits, st.flags | st2_.flags};
   }
-  written_ += static_cast<std::uint64_t>(o - start);
   acc_ = st.acc;
   n_ = st.cnt;
   uncoded_ |= st.flags & uncoded_flag;

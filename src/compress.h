@@ -13,8 +13,28 @@
 
 namespace huff {
 
+class worker;
+
 // Adds the byte counts of [p, p + n) to mas.
 void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas);
+
+// count_bytes() in two steps, so that the caller can do other work (read
+// the next piece) while the second thread, when there is one, counts the
+// end of the piece: begin() hands that part over, end() counts the first
+// `head_32nds` thirty-seconds and waits. The bytes must stay unchanged, and
+// end() must be called, before the piece or the counter goes.
+class byte_counter {
+ public:
+  void begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds = 16);
+  void end(counts& mas);
+
+ private:
+  const std::uint8_t* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t h_ = 0;
+  worker* w_ = nullptr;
+  counts other_{};
+};
 
 // Number of byte values that occur.
 int count_distinct(const counts& mas);
@@ -42,6 +62,12 @@ class encoder {
   // Appends the packed bytes of [p, p + n) to out. Bits that do not yet fill
   // a byte stay pending until the next call or finish().
   void encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out);
+
+  // encode() in two steps, as byte_counter: encode_begin() hands the end of
+  // the piece to the second thread, encode_end() encodes the first
+  // `head_32nds` thirty-seconds, waits and appends the bytes of the whole.
+  void encode_begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds = 15);
+  void encode_end(std::vector<std::uint8_t>& out);
 
   // Appends the last byte: the pending bits followed by 0 bits, or 0x00 when
   // nothing is pending.
@@ -94,6 +120,13 @@ class encoder {
   std::uint32_t n_ = 0;        // number of pending bits, 0..7 between calls
   std::uint64_t written_ = 0;  // whole bytes written
   std::uint32_t uncoded_ = 0;
+  // The piece between encode_begin() and encode_end().
+  const std::uint8_t* p_ = nullptr;
+  std::size_t in_ = 0;
+  std::size_t head_ = 0;  // bytes this thread encodes
+  worker* w_ = nullptr;   // the second thread, when it has the rest
+  std::uint8_t* o2_ = nullptr;
+  bit_state st2_{};
 };
 
 // The whole archive of `in`, in memory.
