@@ -252,7 +252,9 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
   std::uint64_t k = 0;
   while (k < a.length) {
     in.pos_ = static_cast<std::size_t>(at / 8 - in.base());
-    in.fill(read_window / 2);
+    // A quarter window ahead is more than a block needs; refilling only then
+    // keeps the bytes moved to the front of the window few.
+    in.fill(read_window / 4);
     const std::uint8_t* buf = in.data();
     const std::uint64_t base_bits = in.base() * 8;
     std::uint64_t bit = at - base_bits;
