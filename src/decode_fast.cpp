@@ -11,7 +11,7 @@ namespace huff {
 namespace {
 
 constexpr int value_bits = 64;
-constexpr int lookups_per_load = 5;  // 5 * 11 bits of the 56 a load gives
+constexpr int lookups_per_load = 4;  // 4 * 12 bits of the 56 a load gives
 constexpr std::size_t min_lane_bytes = 512;
 constexpr int group = 4;  // lanes interleaved in one loop
 constexpr std::size_t mark_words = (lane_decoder::sync_window + 512) / 64;
@@ -147,11 +147,8 @@ std::size_t fast_decoder::run(const std::uint8_t* buf, std::uint64_t& bit, std::
   std::uint64_t pos = bit;
   while (end - o >= 3 * lookups_per_load && pos < stop_bit) {
     std::uint64_t v = load_marked(buf, pos);
-    lookup(table, v, o);
-    lookup(table, v, o);
-    lookup(table, v, o);
-    lookup(table, v, o);
-    const std::uint32_t e = lookup(table, v, o);
+    std::uint32_t e = 0;
+    for (int j = 0; j < lookups_per_load; ++j) e = lookup(table, v, o);
     pos += bits_used(v);
     if ((e & 15) == 0) *o++ = walk(buf, pos, e >> 8);
   }

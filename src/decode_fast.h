@@ -18,7 +18,7 @@ namespace huff {
 
 class fast_decoder {
  public:
-  static constexpr int root_bits = 11;
+  static constexpr int root_bits = 12;
   // A symbol starting at byte b reads no byte past b + ahead: a table load
   // reads 8 bytes, and the longest code is 255 bits.
   static constexpr std::size_t ahead = 64;
