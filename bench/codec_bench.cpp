@@ -1,7 +1,9 @@
 // The codec's stages in memory, in MB/s of uncompressed data, next to a
 // memcpy of the same buffer, in wall time (counting, encoding and decode_data
-// use a second thread for large inputs). Samples are built from the corpus when there is
-// one, else generated.
+// use a second thread for large inputs; the *_one_thread variants feed them
+// pieces too small to be split, and decode_single and decode_lanes run on
+// one thread). Samples are built from the corpus when there is one, else
+// generated.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
