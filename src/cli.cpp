@@ -17,16 +17,19 @@
 #include "file_io.h"
 #include "k_lines.h"
 #include "progress.h"
+#include "worker.h"
 
 namespace huff {
 
 namespace {
 
 constexpr std::size_t read_chunk = 1 << 18;
-// The thirty-seconds of a piece this thread counts or encodes itself; the
-// second thread, when there is one, takes the rest while this one reads.
-constexpr unsigned count_head = 10;
-constexpr unsigned encode_head = 10;
+// The thirty-seconds of a piece this thread counts or encodes itself at
+// first; the second thread, when there is one, takes the rest while this one
+// reads. The share then follows which thread finishes first.
+constexpr int first_head = 8;
+constexpr int min_head = 1;
+constexpr int max_head = 16;
 
 // Writes the restored bytes to the output and their progress lines to
 // standard output, and moves the terminal's progress line on.
@@ -76,8 +79,9 @@ int compress(const char* inpath, const char* outpath) {
     counts mas{};
     std::uint64_t counted = 0;
     byte_counter counter;
+    int share = first_head;  // thirty-seconds this thread takes
     for (std::size_t n = in.read(buf.data(), buf.size()); n > 0;) {
-      counter.begin(buf.data(), n, count_head);
+      counter.begin(buf.data(), n, static_cast<unsigned>(share));
       std::size_t m = 0;
       try {
         m = in.read(next.data(), next.size());
@@ -85,7 +89,7 @@ int compress(const char* inpath, const char* outpath) {
         counter.end(mas);  // the second thread is done with the piece
         throw;
       }
-      counter.end(mas);
+      share = balance(share, counter.end(mas), min_head, max_head);
       bar.update(counted += n);
       std::swap(buf, next);
       n = m;
@@ -105,9 +109,10 @@ int compress(const char* inpath, const char* outpath) {
     in.rewind();
     std::uint64_t seen = 0;
     bool held = false;  // packed holds the bytes of a piece, not yet written
+    share = first_head;
     for (std::size_t n = in.read(buf.data(), buf.size()); n > 0;) {
       seen += n;
-      enc.encode_begin(buf.data(), n, encode_head);
+      enc.encode_begin(buf.data(), n, static_cast<unsigned>(share));
       std::size_t m = 0;
       try {
         if (held) {
@@ -119,7 +124,7 @@ int compress(const char* inpath, const char* outpath) {
         enc.encode_end(packed);  // the second thread is done with the piece
         throw;
       }
-      enc.encode_end(packed);
+      share = balance(share, enc.encode_end(packed), min_head, max_head);
       held = true;
       bar.update(seen);
       std::swap(buf, next);

@@ -61,11 +61,13 @@ void byte_counter::begin(const std::uint8_t* p, std::size_t n, unsigned head_32n
   w_->start([this] { count_serial(p_ + h_, n_ - h_, other_); });
 }
 
-void byte_counter::end(counts& mas) {
+bool byte_counter::end(counts& mas) {
   count_serial(p_, h_, mas);
-  if (w_ == nullptr) return;
+  if (w_ == nullptr) return false;
+  const bool first = w_->idle();
   std::exchange(w_, nullptr)->wait();
   for (std::size_t v = 0; v < table_size; ++v) mas[v] += other_[v];
+  return first;
 }
 
 int count_distinct(const counts& mas) {
@@ -316,7 +318,7 @@ void encoder::encode_begin(const std::uint8_t* p, std::size_t n, unsigned head_3
   w_->start([this] { encode_any(p_ + head_, in_ - head_, o2_, st2_); });
 }
 
-void encoder::encode_end(std::vector<std::uint8_t>& out) {
+bool encoder::encode_end(std::vector<std::uint8_t>& out) {
   const std::uint8_t* const p = p_;
   const std::size_t n = head_;
   if (one_symbol_) {
@@ -324,7 +326,7 @@ void encoder::encode_end(std::vector<std::uint8_t>& out) {
     std::uint32_t other = 0;
     for (std::size_t i = 0; i < n; ++i) other |= p[i] != only_symbol_;
     uncoded_ |= other;
-    return;
+    return false;
   }
   // Worst case: every byte takes the longest code; plus room for the 8-byte
   // stores past the last whole byte.
@@ -339,13 +341,15 @@ void encoder::encode_end(std::vector<std::uint8_t>& out) {
     encode_long(p, n, o);
     written_ += static_cast<std::uint64_t>(o - start);
     out.insert(out.end(), start, o);
-    return;
+    return false;
   }
   bit_state st{acc_, n_, 0};
   encode_any(p, n, o, st);
   out.insert(out.end(), start, o);
   written_ += static_cast<std::uint64_t>(o - start);
+  bool first = false;
   if (w_ != nullptr) {
+    first = w_->idle();
     std::exchange(w_, nullptr)->wait();
     std::uint8_t* const start2 = scratch2_.get();
     const auto len2 = static_cast<std::size_t>(o2_ - start2);
@@ -382,6 +386,7 @@ void encoder::encode_end(std::vector<std::uint8_t>& out) {
   acc_ = st.acc;
   n_ = st.cnt;
   uncoded_ |= st.flags & uncoded_flag;
+  return first;
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {

@@ -21,12 +21,14 @@ void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas);
 // count_bytes() in two steps, so that the caller can do other work (read
 // the next piece) while the second thread, when there is one, counts the
 // end of the piece: begin() hands that part over, end() counts the first
-// `head_32nds` thirty-seconds and waits. The bytes must stay unchanged, and
-// end() must be called, before the piece or the counter goes.
+// `head_32nds` thirty-seconds and waits; it returns true when the second
+// thread had finished before this one (it could have taken more). The bytes
+// must stay unchanged, and end() must be called, before the piece or the
+// counter goes.
 class byte_counter {
  public:
   void begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds = 16);
-  void end(counts& mas);
+  bool end(counts& mas);
 
  private:
   const std::uint8_t* p_ = nullptr;
@@ -65,9 +67,10 @@ class encoder {
 
   // encode() in two steps, as byte_counter: encode_begin() hands the end of
   // the piece to the second thread, encode_end() encodes the first
-  // `head_32nds` thirty-seconds, waits and appends the bytes of the whole.
+  // `head_32nds` thirty-seconds, waits and appends the bytes of the whole;
+  // it returns true when the second thread had finished first.
   void encode_begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds = 15);
-  void encode_end(std::vector<std::uint8_t>& out);
+  bool encode_end(std::vector<std::uint8_t>& out);
 
   // Appends the last byte: the pending bits followed by 0 bits, or 0x00 when
   // nothing is pending.

@@ -159,8 +159,11 @@ constexpr std::size_t out_chunk = 1 << 16;
 // lane_count * lane_bytes of the data field.
 constexpr int lane_count = 4;
 constexpr std::size_t lane_bytes = 1 << 14;
-// With two threads, the sixteenths of a block that this thread's lanes take.
-constexpr int main_share = 5;
+// With two threads, the sixteenths of a block that this thread's lanes take
+// at first; the share then follows which thread finishes first.
+constexpr int first_share = 5;
+constexpr int min_share = 1;
+constexpr int max_share = 8;
 // Smaller blocks than this are decoded as one stream.
 constexpr std::uint64_t min_lane_block = 1024;
 // After a block where half the lanes or more failed to synchronise (and
@@ -249,6 +252,7 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
   chunker co(out);
   std::uint64_t at = (in.base() + in.pos_) * 8;  // bits from the start of the source
   std::uint64_t lanes_from = at;
+  int share = first_share;
   std::uint64_t k = 0;
   while (k < a.length) {
     in.pos_ = static_cast<std::size_t>(at / 8 - in.base());
@@ -269,10 +273,11 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
       if (at >= lanes_from && block >= 2 * min_lane_block) {
         // This thread also joins the lanes and writes their output: it takes
         // the smaller part of the block.
-        const int n = lanes.prepare(bit, (bit / 8 + block) * 8, w != nullptr ? lane_count : 0, main_share);
+        const int n = lanes.prepare(bit, (bit / 8 + block) * 8, w != nullptr ? lane_count : 0, share);
         if (w != nullptr && n >= 2 * lane_count) {
           w->start([&] { lanes.run(buf, lane_count, n - lane_count); });
           lanes.run(buf, 0, lane_count);
+          share = balance(share, w->idle(), min_share, max_share);
           w->wait();
         } else {
           lanes.run(buf, 0, n);

@@ -44,6 +44,9 @@ class worker {
     cv_.notify_all();
   }
 
+  // The task has returned (wait() is then immediate).
+  bool idle() const { return !busy_.load(std::memory_order_acquire); }
+
   // Until the task has returned; rethrows what it threw.
   void wait() {
     spin([this] { return !busy_.load(std::memory_order_acquire); });
@@ -101,6 +104,13 @@ class worker {
   std::atomic<bool> quit_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };
+
+// A share of work for the thread that hands tasks over, moved by one step
+// after each task towards the point where both threads finish together: down
+// when the second thread was done first, up when it was still busy.
+inline int balance(int share, bool second_done_first, int lo, int hi) {
+  return second_done_first ? (share > lo ? share - 1 : lo) : (share < hi ? share + 1 : hi);
+}
 
 // The process's second thread, or nullptr on a machine with one core.
 inline worker* second_core() {
