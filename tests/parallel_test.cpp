@@ -42,6 +42,14 @@ TEST(Parallel, CountsMatch) {
     for (std::size_t at = 0; at < in.size(); at += small_piece)
       count_bytes(in.data() + at, std::min(small_piece, in.size() - at), pieces);
     EXPECT_EQ(whole, pieces);
+    counts stepped{};
+    byte_counter counter;
+    for (unsigned head = 0; head <= 32; ++head) {
+      counter.begin(in.data(), in.size(), head);
+      counter.end(stepped);
+    }
+    for (std::uint64_t& c : stepped) c /= 33;
+    EXPECT_EQ(whole, stepped);
   }
 }
 
@@ -66,6 +74,16 @@ TEST(Parallel, EncodingMatches) {
     two.finish(split);
     EXPECT_EQ(serial, split);
     EXPECT_EQ(one.bits(), two.bits());
+    // In two steps, with this thread's share anywhere from none to all.
+    bytes stepped;
+    encoder three(mas, codemas);
+    unsigned head = 0;
+    for (std::size_t piece = 0; piece < in.size(); piece += 100003, head = (head + 7) % 33) {
+      three.encode_begin(in.data() + piece, std::min<std::size_t>(100003, in.size() - piece), head);
+      three.encode_end(stepped);
+    }
+    three.finish(stepped);
+    EXPECT_EQ(serial, stepped);
     EXPECT_EQ(serial.size(), total_bits(mas, codemas) / 8 + 1);
   }
 }
