@@ -1,7 +1,8 @@
+#include "decompress.h"
+
 #include <gtest/gtest.h>
 
 #include "compress.h"
-#include "decompress.h"
 #include "error.h"
 #include "test_data.h"
 
@@ -119,17 +120,73 @@ TEST(Decompress, RefusesMalformedArchives) {
       {"negative length", to_bytes("-1 1a\0\0"sv), "negative length"},
       {"length over 2^63", to_bytes("9223372036854775808 1a\0\0"sv), "length out of range"},
       {"no table but a length", to_bytes("5 0\0"sv), "no code table"},
-      {"duplicate symbol", cat({"2 2", "a\x01" "0", "a\x01" "1", "\x40"}), "byte value twice"},
-      {"incomplete code", cat({"2 2", "a\x01" "0", "b\x02" "10", "\x40"}), "incomplete"},
-      {"one code of length 1", cat({"1 1", "a\x01" "0", "\x00"sv}), "incomplete"},
-      {"equal codes", cat({"2 3", "a\x01" "0", "b\x01" "1", "c\x01" "1", "\x40"}), "not a prefix code"},
-      {"prefix code", cat({"2 3", "a\x01" "0", "b\x01" "1", "c\x02" "10", "\x40"}), "not a prefix code"},
-      {"empty code among others", cat({"2 2", "a\x00"sv, "b\x01" "1", "\x40"}), "not a prefix code"},
-      {"code character 2", cat({"2 2", "a\x01" "2", "b\x01" "1", "\x40"}), "other than 0 and 1"},
-      {"lying length", cat({"4611686018427387904 2", "a\x01" "0", "b\x01" "1", "\x55\x00"sv}), "truncated"},
+      {"duplicate symbol",
+       cat({"2 2",
+            "a\x01"
+            "0",
+            "a\x01"
+            "1",
+            "\x40"}),
+       "byte value twice"},
+      {"incomplete code",
+       cat({"2 2",
+            "a\x01"
+            "0",
+            "b\x02"
+            "10",
+            "\x40"}),
+       "incomplete"},
+      {"one code of length 1",
+       cat({"1 1",
+            "a\x01"
+            "0",
+            "\x00"sv}),
+       "incomplete"},
+      {"equal codes",
+       cat({"2 3",
+            "a\x01"
+            "0",
+            "b\x01"
+            "1",
+            "c\x01"
+            "1",
+            "\x40"}),
+       "not a prefix code"},
+      {"prefix code",
+       cat({"2 3",
+            "a\x01"
+            "0",
+            "b\x01"
+            "1",
+            "c\x02"
+            "10",
+            "\x40"}),
+       "not a prefix code"},
+      {"empty code among others",
+       cat({"2 2", "a\x00"sv,
+            "b\x01"
+            "1",
+            "\x40"}),
+       "not a prefix code"},
+      {"code character 2",
+       cat({"2 2",
+            "a\x01"
+            "2",
+            "b\x01"
+            "1",
+            "\x40"}),
+       "other than 0 and 1"},
+      {"lying length",
+       cat({"4611686018427387904 2",
+            "a\x01"
+            "0",
+            "b\x01"
+            "1",
+            "\x55\x00"sv}),
+       "truncated"},
   };
-  for (const malformed& m : cases) EXPECT_NE(failure_of(m.archive).find(m.failure), std::string::npos)
-      << m.name << ": " << failure_of(m.archive);
+  for (const malformed& m : cases)
+    EXPECT_NE(failure_of(m.archive).find(m.failure), std::string::npos) << m.name << ": " << failure_of(m.archive);
 }
 
 // Every proper prefix of an archive is refused.
@@ -146,20 +203,8 @@ TEST(Decompress, EveryTruncationIsRefused) {
 
 TEST(Decompress, FastDecoderMatchesTheTreeWalk) {
   std::vector<bytes> inputs = {testing::text_sample(3 << 20, 11), testing::text_sample(1000, 12)};
-  {
-    // Codes longer than the lookup table and longer than 57 bits.
-    bytes b;
-    std::uint64_t a = 1, c = 1;
-    testing::rng r{77};
-    for (int s = 0; s < 30; ++s) {
-      for (std::uint64_t i = 0; i < a; ++i) b.push_back(static_cast<std::uint8_t>(s));
-      const std::uint64_t t = a + c;
-      a = c;
-      c = t;
-    }
-    for (std::size_t i = b.size() - 1; i > 0; --i) std::swap(b[i], b[r.next() % (i + 1)]);
-    inputs.push_back(b);
-  }
+  // Codes longer than the lookup table and longer than 57 bits.
+  inputs.push_back(testing::fibonacci_sample(30, 77));
   for (const bytes& in : inputs) {
     const bytes arc = compress_buffer(in);
     testing::trickle_source src(arc);

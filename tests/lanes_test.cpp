@@ -113,19 +113,7 @@ const std::vector<coded>& cases() {
     // boundaries only after a rare symbol, often late.
     v.push_back(from_input("late sync", weighted(300000, {500, 500, 500, 500, 500, 500, 499, 1, 1, 1}, 32)));
     // Fibonacci weights: codes much longer than the root table.
-    {
-      bytes b;
-      std::uint64_t x = 1, y = 1;
-      for (int s = 0; s < 24; ++s) {
-        for (std::uint64_t i = 0; i < x; ++i) b.push_back(static_cast<std::uint8_t>(s));
-        const std::uint64_t t = x + y;
-        x = y;
-        y = t;
-      }
-      testing::rng r{77};
-      for (std::size_t i = b.size() - 1; i > 0; --i) std::swap(b[i], b[r.next() % (i + 1)]);
-      v.push_back(from_input("fibonacci", b));
-    }
+    v.push_back(from_input("fibonacci", testing::fibonacci_sample(24, 77)));
     {
       // Mostly short unary codes, now and then one of up to 255 bits.
       testing::rng r{41};

@@ -18,16 +18,7 @@ std::vector<bytes> inputs() {
   for (std::size_t i = 0; i < mixed.size(); i += 2) mixed[i] = static_cast<std::uint8_t>(r.next() >> 56);
   v.push_back(mixed);
   // Fibonacci weights: codes of up to 27 bits, too long to go four at a time.
-  bytes fib;
-  std::uint64_t a = 1, c = 1;
-  for (int s = 0; s < 26; ++s) {
-    for (std::uint64_t i = 0; i < a; ++i) fib.push_back(static_cast<std::uint8_t>(s));
-    const std::uint64_t t = a + c;
-    a = c;
-    c = t;
-  }
-  for (std::size_t i = fib.size() - 1; i > 0; --i) std::swap(fib[i], fib[r.next() % (i + 1)]);
-  v.push_back(fib);
+  v.push_back(testing::fibonacci_sample(26, 64));
   return v;
 }
 

@@ -14,10 +14,14 @@ bytes from_hex(std::string_view hex) {
   int hi = -1;
   for (char c : hex) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
     if (hi < 0) {
       hi = v;
     } else {
@@ -93,9 +97,24 @@ bytes read_file(const std::filesystem::path& p) {
   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+bytes fibonacci_sample(int symbols, std::uint64_t seed) {
+  bytes b;
+  std::uint64_t x = 1, y = 1;
+  for (int s = 0; s < symbols; ++s) {
+    b.insert(b.end(), x, static_cast<std::uint8_t>(s));
+    const std::uint64_t t = x + y;
+    x = y;
+    y = t;
+  }
+  rng r{seed};
+  for (std::size_t i = b.size(); i > 1; --i) std::swap(b[i - 1], b[r.next() % i]);
+  return b;
+}
+
 bytes text_sample(std::size_t n, std::uint64_t seed) {
-  static const char alphabet[] = "eeeeeeeeeeeetttttttttaaaaaaaoooooooiiiiiiinnnnnnnssssssrrrrrrhhhhhdddllluuccmmffyyww"
-                                 "ggppbbvk   .,\n0123456789";
+  static const char alphabet[] =
+      "eeeeeeeeeeeetttttttttaaaaaaaoooooooiiiiiiinnnnnnnssssssrrrrrrhhhhhdddllluuccmmffyyww"
+      "ggppbbvk   .,\n0123456789";
   rng r{seed * 0x9E3779B97F4A7C15ull + 1};
   bytes out(n);
   for (auto& c : out) c = static_cast<std::uint8_t>(alphabet[r.next() % (sizeof alphabet - 1)]);

@@ -48,6 +48,10 @@ struct rng {
   }
 };
 
+// Byte values 0 .. symbols-1 with Fibonacci counts (1, 1, 2, 3, 5, ...), in
+// shuffled order: the counts that give the longest codes for their total.
+bytes fibonacci_sample(int symbols, std::uint64_t seed);
+
 // Text-like sample data of n bytes (skewed letters, spaces, digits).
 bytes text_sample(std::size_t n, std::uint64_t seed = 1);
 
