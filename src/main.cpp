@@ -1,7 +1,8 @@
 // huff a <input> <archive>   compress
 // huff d <archive> <output>  restore
-#include <cstring>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "cli.h"
 

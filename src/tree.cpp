@@ -65,8 +65,6 @@ void make_codes(node* p, code_table& codemas, int bit, const node* root) {
 
 }  // namespace
 
-void make_codes(code_tree& tree, code_table& codemas) {
-  make_codes(tree.root, codemas, 0, tree.root);
-}
+void make_codes(code_tree& tree, code_table& codemas) { make_codes(tree.root, codemas, 0, tree.root); }
 
 }  // namespace huff

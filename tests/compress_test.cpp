@@ -1,6 +1,7 @@
+#include "compress.h"
+
 #include <gtest/gtest.h>
 
-#include "compress.h"
 #include "test_data.h"
 
 namespace huff {
@@ -15,7 +16,8 @@ TEST_P(Golden, CompressesToTheseBytes) {
   EXPECT_EQ(testing::to_hex(compress_buffer(g.input)), testing::to_hex(g.archive));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Golden, ::testing::ValuesIn(testing::golden_table()), [](const auto& param_info) { return testing::test_name(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Golden, ::testing::ValuesIn(testing::golden_table()),
+                         [](const auto& param_info) { return testing::test_name(param_info.param.name); });
 
 TEST(Compress, AllByteValuesOnce) {
   bytes in(256);
@@ -24,9 +26,15 @@ TEST(Compress, AllByteValuesOnce) {
   ASSERT_EQ(out.size(), 2824u);
   EXPECT_EQ(std::string(out.begin(), out.begin() + 7), "256 256");
   // Entry of 0x00 first, then 0x01; each: symbol, 8, eight code characters.
-  EXPECT_EQ(std::string(out.begin() + 7, out.begin() + 17), std::string("\x00\x08" "10101010", 10));
-  EXPECT_EQ(std::string(out.begin() + 17, out.begin() + 27), std::string("\x01\x08" "10101011", 10));
-  EXPECT_EQ(std::string(out.end() - 267, out.end() - 257), std::string("\xFF\x08" "01010101", 10));
+  EXPECT_EQ(std::string(out.begin() + 7, out.begin() + 17), std::string("\x00\x08"
+                                                                        "10101010",
+                                                                        10));
+  EXPECT_EQ(std::string(out.begin() + 17, out.begin() + 27), std::string("\x01\x08"
+                                                                         "10101011",
+                                                                         10));
+  EXPECT_EQ(std::string(out.end() - 267, out.end() - 257), std::string("\xFF\x08"
+                                                                       "01010101",
+                                                                       10));
   // Data: each byte's code as one whole byte, then the final 0x00.
   EXPECT_EQ(out[7 + 2560], 0xAA);
   EXPECT_EQ(out[7 + 2560 + 1], 0xAB);

@@ -1,3 +1,5 @@
+#include "tree.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 
 #include "compress.h"
 #include "test_data.h"
-#include "tree.h"
 
 namespace huff {
 namespace {
@@ -84,17 +85,21 @@ TEST_P(CodeTable, GivesTheseCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodeTable,
-    ::testing::Values(
-        code_case{"a5b2c1d1", {{'a', 5}, {'b', 2}, {'c', 1}, {'d', 1}}, {{'a', "0"}, {'b', "10"}, {'c', "110"}, {'d', "111"}}},
-        code_case{"abc", {{'a', 1}, {'b', 1}, {'c', 1}}, {{'a', "1"}, {'b', "00"}, {'c', "01"}}},
-        code_case{"abcd", {{'a', 1}, {'b', 1}, {'c', 1}, {'d', 1}}, {{'a', "10"}, {'b', "11"}, {'c', "00"}, {'d', "01"}}},
-        code_case{"wxyz", {{'w', 2}, {'x', 3}, {'y', 3}, {'z', 2}}, {{'x', "00"}, {'y', "01"}, {'w', "10"}, {'z', "11"}}},
-        code_case{"a1b2", {{'a', 1}, {'b', 2}}, {{'b', "0"}, {'a', "1"}}},
-        code_case{"q alone", {{'q', 7}}, {}},
-        code_case{"nothing", {}, {}},
-        code_case{"abracadabra",
-                  {{'a', 5}, {'b', 2}, {'c', 1}, {'d', 1}, {'r', 2}},
-                  {{'a', "1"}, {'b', "01"}, {'r', "000"}, {'c', "0010"}, {'d', "0011"}}}),
+    ::testing::Values(code_case{"a5b2c1d1",
+                                {{'a', 5}, {'b', 2}, {'c', 1}, {'d', 1}},
+                                {{'a', "0"}, {'b', "10"}, {'c', "110"}, {'d', "111"}}},
+                      code_case{"abc", {{'a', 1}, {'b', 1}, {'c', 1}}, {{'a', "1"}, {'b', "00"}, {'c', "01"}}},
+                      code_case{"abcd",
+                                {{'a', 1}, {'b', 1}, {'c', 1}, {'d', 1}},
+                                {{'a', "10"}, {'b', "11"}, {'c', "00"}, {'d', "01"}}},
+                      code_case{"wxyz",
+                                {{'w', 2}, {'x', 3}, {'y', 3}, {'z', 2}},
+                                {{'x', "00"}, {'y', "01"}, {'w', "10"}, {'z', "11"}}},
+                      code_case{"a1b2", {{'a', 1}, {'b', 2}}, {{'b', "0"}, {'a', "1"}}},
+                      code_case{"q alone", {{'q', 7}}, {}}, code_case{"nothing", {}, {}},
+                      code_case{"abracadabra",
+                                {{'a', 5}, {'b', 2}, {'c', 1}, {'d', 1}, {'r', 2}},
+                                {{'a', "1"}, {'b', "01"}, {'r', "000"}, {'c', "0010"}, {'d', "0011"}}}),
     [](const auto& param_info) { return testing::test_name(param_info.param.name); });
 
 TEST(CodeTable, FibonacciCountsGiveTheDeepestTree) {
@@ -137,11 +142,21 @@ TEST(CodeTable, MatchesTheSlotProcedure) {
       const std::size_t b = present == 256 ? static_cast<std::size_t>(i) : r.next() % 256;
       std::uint64_t c;
       switch (kind) {
-        case 3: c = 1 + r.next() % 3; break;                    // many ties
-        case 4: c = fib[r.next() % 18]; break;                  // Fibonacci counts
-        case 5: c = 1; break;                                   // all equal
-        case 6: c = 1 + (r.next() % 1000000000000ull); break;   // large counts
-        default: c = 1 + r.next() % 50; break;
+        case 3:
+          c = 1 + r.next() % 3;
+          break;  // many ties
+        case 4:
+          c = fib[r.next() % 18];
+          break;  // Fibonacci counts
+        case 5:
+          c = 1;
+          break;  // all equal
+        case 6:
+          c = 1 + (r.next() % 1000000000000ull);
+          break;  // large counts
+        default:
+          c = 1 + r.next() % 50;
+          break;
       }
       mas[b] = c;
     }
