@@ -192,35 +192,21 @@ void bm_decompress_buffer(benchmark::State& state, const std::string& name) {
 
 void register_all() {
   for (const std::string name : {"text", "mixed"}) {
-    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), bm_memcpy, name)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("count/" + name).c_str(), bm_count, name, sample_size)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("count_one_thread/" + name).c_str(), bm_count, name, one_thread_piece)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("tree_codes/" + name).c_str(), bm_tree_codes, name)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("encode/" + name).c_str(), bm_encode, name, encode_piece)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("encode_one_thread/" + name).c_str(), bm_encode, name, one_thread_piece)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("decode_single/" + name).c_str(), bm_decode_single, name)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("decode_lanes/" + name).c_str(), bm_decode_lanes, name)
-        ->Args({4, 1 << 14})
-        ->Args({8, 1 << 13})
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("decode_data/" + name).c_str(), bm_decompress_buffer, name)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    // Every stage in wall time, as some run on two threads.
+    auto add = [&](const char* stage, auto fn, auto... args) {
+      return benchmark::RegisterBenchmark((stage + ("/" + name)).c_str(), fn, name, args...)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    };
+    add("memcpy", bm_memcpy);
+    add("count", bm_count, sample_size);
+    add("count_one_thread", bm_count, one_thread_piece);
+    add("tree_codes", bm_tree_codes)->Unit(benchmark::kMicrosecond);
+    add("encode", bm_encode, encode_piece);
+    add("encode_one_thread", bm_encode, one_thread_piece);
+    add("decode_single", bm_decode_single);
+    add("decode_lanes", bm_decode_lanes)->Args({4, 1 << 14})->Args({8, 1 << 13});
+    add("decode_data", bm_decompress_buffer);
   }
 }
 
