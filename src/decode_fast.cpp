@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bits.h"
 
 namespace huff {
@@ -44,6 +48,21 @@ inline std::uint32_t lookup(const std::uint32_t* table, std::uint64_t& v, std::u
   store32(o, e >> 8);
   o += (e >> 6) & 3;
   return e;
+}
+
+// Copies n bytes, rounded up to 16, from src to dst with stores that bypass
+// the caches where the machine has them.
+void stream_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  n = (n + 15) & ~std::size_t{15};
+#if defined(__SSE2__)
+  if (reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
+    for (std::size_t i = 0; i < n; i += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    _mm_sfence();
+    return;
+  }
+#endif
+  std::memcpy(dst, src, n);
 }
 
 }  // namespace
@@ -161,7 +180,7 @@ lane_decoder::lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_by
     : d_(d),
       lanes_(std::clamp(lanes, 1, max_lanes)),
       lane_bytes_(std::max(lane_bytes, min_lane_bytes)),
-      region_(lane_bytes_ * 8 + sync_window + 2048),
+      region_((lane_bytes_ * 8 + sync_window + 2048 + 63) & ~std::size_t{63}),
       out_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(lanes_) * region_)),
       marks_(static_cast<std::size_t>(lanes_) * mark_words) {
   pieces_.reserve(static_cast<std::size_t>(lanes_));
@@ -247,7 +266,29 @@ void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
   }
 }
 
-void lane_decoder::run(const std::uint8_t* buf, int first, int count) {
+std::unique_ptr<std::uint8_t[]> lane_decoder::make_scratch(int count) const {
+  return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count) * region_);
+}
+
+void lane_decoder::run(const std::uint8_t* buf, int first, int count, std::uint8_t* scratch) {
+  if (scratch == nullptr) {
+    run_lanes(buf, first, count);
+    return;
+  }
+  std::uint8_t* place[max_lanes];
+  for (int k = first; k < first + count; ++k) {
+    place[k] = ls_[k].out;
+    ls_[k].out = scratch + static_cast<std::size_t>(k - first) * region_;
+  }
+  run_lanes(buf, first, count);
+  for (int k = first; k < first + count; ++k) {
+    lane& l = ls_[k];
+    stream_copy(place[k], l.out, l.count);
+    l.out = place[k];
+  }
+}
+
+void lane_decoder::run_lanes(const std::uint8_t* buf, int first, int count) {
   for (int k = std::max(first, 1); k < first + count; ++k) {
     lane& l = ls_[k];
     l.count = record(buf, l, marks_.data() + static_cast<std::size_t>(k) * mark_words, first_window);

@@ -108,7 +108,13 @@ class lane_decoder {
   // (for a thread that has other work too); the block then ends where its
   // last lane of at most lane_bytes ends. Returns the number of lanes.
   int prepare(std::uint64_t bit, std::uint64_t end_bit, int split = 0, int share = 0);
-  void run(const std::uint8_t* buf, int first, int count);
+  // With `scratch` (from make_scratch(count)), the lanes are decoded there
+  // and their symbols then streamed into place past the caches. For a
+  // thread whose output another core reads: a store into a cache line that
+  // core has read waits until the line is given up, while streaming stores
+  // do not wait, and the scratch lines stay this thread's own.
+  void run(const std::uint8_t* buf, int first, int count, std::uint8_t* scratch = nullptr);
+  std::unique_ptr<std::uint8_t[]> make_scratch(int count) const;
   result join(const std::uint8_t* buf);
 
   std::size_t max_block() const { return static_cast<std::size_t>(lanes_) * lane_bytes_; }
@@ -126,6 +132,7 @@ class lane_decoder {
   std::size_t record(const std::uint8_t* buf, lane& l, std::uint64_t* marks, std::uint64_t window);
   template <int K>
   void interleave(const std::uint8_t* buf, lane* ls);
+  void run_lanes(const std::uint8_t* buf, int first, int count);
 
   const fast_decoder& d_;
   int lanes_;

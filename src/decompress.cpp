@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bits.h"
 #include "decode_fast.h"
@@ -117,7 +119,7 @@ archive read_archive(input_buffer& in) {
 
   // The digit run, the longest table and a data byte are in the window.
   constexpr std::size_t max_run = 1024;
-  in.fill(max_run + format::max_table_bytes + 1);
+  in.fill(max_run + format::max_table_bytes + 1, true);
   const std::uint8_t* p = in.data() + in.pos_;
   const std::size_t avail = in.available();
   std::size_t run = 0;
@@ -164,6 +166,8 @@ constexpr std::size_t lane_bytes = 1 << 14;
 constexpr int first_share = 5;
 constexpr int min_share = 1;
 constexpr int max_share = 8;
+// How far past `fast_decoder::ahead` lanes read beyond the end of their block.
+constexpr std::size_t lane_reach = 64;
 // Smaller blocks than this are decoded as one stream.
 constexpr std::uint64_t min_lane_block = 1024;
 // After a block where half the lanes or more failed to synchronise (and
@@ -246,10 +250,24 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
   }
 
   const fast_decoder dec(a.tree);
-  // With a second core, twice the lanes: half of them decoded there.
+  // With a second core, twice the lanes: half of them decoded there. The
+  // lanes of a block are then decoded while this thread writes out what the
+  // block before gave, so two sets of lanes take turns.
   worker* const w = second_core();
-  lane_decoder lanes(dec, w != nullptr ? 2 * lane_count : lane_count, lane_bytes);
+  const int lanes_per_block = w != nullptr ? 2 * lane_count : lane_count;
+  lane_decoder lanes_a(dec, lanes_per_block, lane_bytes);
+  std::optional<lane_decoder> lanes_b;
+  if (w != nullptr) lanes_b.emplace(dec, lanes_per_block, lane_bytes);
+  lane_decoder* lanes = &lanes_a;
+  const std::unique_ptr<std::uint8_t[]> scratch = w != nullptr ? lanes_a.make_scratch(lane_count) : nullptr;
   chunker co(out);
+  // The symbols of the last block of lanes, not yet handed to the chunker.
+  const std::vector<lane_decoder::piece>* pending = nullptr;
+  auto flush = [&] {
+    if (pending == nullptr) return;
+    const std::vector<lane_decoder::piece>* p = std::exchange(pending, nullptr);
+    for (const lane_decoder::piece& q : *p) co.append(q.p, q.n);
+  };
   std::uint64_t at = (in.base() + in.pos_) * 8;  // bits from the start of the source
   std::uint64_t lanes_from = at;
   int share = first_share;
@@ -257,8 +275,9 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
   while (k < a.length) {
     in.pos_ = static_cast<std::size_t>(at / 8 - in.base());
     // A quarter window ahead is more than a block needs; refilling only then
-    // keeps the bytes moved to the front of the window few.
-    in.fill(read_window / 4);
+    // keeps the bytes moved to the front of the window few. With a second
+    // thread, most of the reading is done while it decodes (top_up below).
+    in.fill(read_window / 4, w != nullptr);
     const std::uint8_t* buf = in.data();
     const std::uint64_t base_bits = in.base() * 8;
     std::uint64_t bit = at - base_bits;
@@ -267,28 +286,44 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
     const std::size_t safe = in.end_ > fast_decoder::ahead ? in.end_ - fast_decoder::ahead : 0;
     if (bit / 8 < safe) {
       // Lanes over a block that cannot hold more than the remaining symbols
-      // (a symbol takes at least one bit).
+      // (a symbol takes at least one bit), and whose reads stay before the
+      // end of the window, which may grow meanwhile.
+      const std::size_t lanes_safe = safe > lane_reach ? safe - lane_reach : 0;
       const std::uint64_t block =
-          std::min<std::uint64_t>({lanes.max_block(), safe - bit / 8, remaining / 8 > 64 ? remaining / 8 - 64 : 0});
+          std::min<std::uint64_t>({lanes->max_block(), lanes_safe > bit / 8 ? lanes_safe - bit / 8 : 0,
+                                   remaining / 8 > 64 ? remaining / 8 - 64 : 0});
       if (at >= lanes_from && block >= 2 * min_lane_block) {
-        // This thread also joins the lanes and writes their output: it takes
+        // This thread also joins the lanes and writes the output: it takes
         // the smaller part of the block.
-        const int n = lanes.prepare(bit, (bit / 8 + block) * 8, w != nullptr ? lane_count : 0, share);
+        const int n = lanes->prepare(bit, (bit / 8 + block) * 8, w != nullptr ? lane_count : 0, share);
         if (w != nullptr && n >= 2 * lane_count) {
-          w->start([&] { lanes.run(buf, lane_count, n - lane_count); });
-          lanes.run(buf, 0, lane_count);
+          w->start([l = lanes, buf, n, s = scratch.get()] { l->run(buf, lane_count, n - lane_count, s); });
+          try {
+            flush();
+            in.top_up(read_window / 4);
+          } catch (...) {
+            w->wait();  // the second thread is done with the window
+            throw;
+          }
+          lanes->run(buf, 0, lane_count);
           share = balance(share, w->idle(), min_share, max_share);
           w->wait();
         } else {
-          lanes.run(buf, 0, n);
+          flush();
+          lanes->run(buf, 0, n);
         }
-        const lane_decoder::result r = lanes.join(buf);
-        for (const lane_decoder::piece& p : *r.pieces) co.append(p.p, p.n);
+        const lane_decoder::result r = lanes->join(buf);
+        pending = r.pieces;
+        if (lanes_b)
+          lanes = lanes == &lanes_a ? &*lanes_b : &lanes_a;
+        else
+          flush();
         k += r.produced;
         at = base_bits + r.end;
         if (!r.complete || 2 * r.unsynced >= n) lanes_from = at + lane_pause_bytes * 8;
         continue;
       }
+      flush();
       std::size_t room = 0;
       std::uint8_t* o = co.room(room);
       const std::size_t m = dec.run(buf, bit, std::uint64_t{safe} * 8, o,
@@ -300,6 +335,7 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
     }
     // The last bytes of the source, followed by zeros: one symbol at a time,
     // each checked against the end.
+    flush();
     const std::uint64_t end_bits = std::uint64_t{in.end_} * 8;
     std::size_t room = 0;
     std::uint8_t* o = co.room(room);
@@ -312,6 +348,7 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
     k += n;
     at = base_bits + bit;
   }
+  flush();
   co.finish();
   check_end(in, at);
 }

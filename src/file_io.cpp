@@ -17,6 +17,9 @@ io_error::io_error(const std::string& path, int e) : std::runtime_error(path + "
 namespace {
 
 constexpr std::size_t out_buffer = 1 << 20;
+// Writes of this size or more go straight to the output, not through its
+// buffer.
+constexpr std::size_t write_through = 1 << 16;
 
 // The temporary file being written, for the signal handler to remove.
 char pending_temp[PATH_MAX + 1];
@@ -134,7 +137,7 @@ std::string resolve_link(const std::string& path) {
 
 }  // namespace
 
-output_file::output_file(const std::string& path_arg) : path_(path_arg), buf_(out_buffer) {
+output_file::output_file(const std::string& path_arg) : path_(path_arg) {
   const std::string path = resolve_link(path_arg);
   target_ = path;
   struct stat st {};
@@ -192,7 +195,7 @@ void output_file::discard() noexcept {
 void output_file::flush() {
   if (used_ == 0) return;
   try {
-    write_all(fd_, buf_.data(), used_, path_);
+    write_all(fd_, buf_.get(), used_, path_);
   } catch (...) {
     discard();
     throw;
@@ -201,9 +204,9 @@ void output_file::flush() {
 }
 
 void output_file::write(const std::uint8_t* p, std::size_t n) {
-  if (used_ + n > buf_.size()) {
+  if (used_ + n > out_buffer || n >= write_through) {
     flush();
-    if (n >= buf_.size()) {
+    if (n >= write_through) {
       try {
         write_all(fd_, p, n, path_);
       } catch (...) {
@@ -213,7 +216,9 @@ void output_file::write(const std::uint8_t* p, std::size_t n) {
       return;
     }
   }
-  std::memcpy(buf_.data() + used_, p, n);
+  // Set up on the first small write: large ones do not need it.
+  if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_buffer);
+  std::memcpy(buf_.get() + used_, p, n);
   used_ += n;
 }
 

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "stream.h"
 
@@ -67,7 +69,7 @@ class output_file final : public sink {
   std::string target_;  // the file replaced: path_ with a link resolved
   std::string temp_;    // empty when writing directly
   int fd_ = -1;
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t used_ = 0;
 };
 

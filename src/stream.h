@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -48,10 +49,16 @@ class input_buffer {
   input_buffer(source& src, std::size_t capacity);
 
   // Makes at least `want` (<= capacity / 2) bytes available from pos, fewer
-  // only at the end of the source.
-  void fill(std::size_t want);
+  // only at the end of the source. Reads up to the capacity, or with
+  // `just_enough` no more than it needs (for a caller that reads the rest
+  // with top_up()).
+  void fill(std::size_t want, bool just_enough = false);
 
-  const std::uint8_t* data() const { return buf_.data(); }
+  // Reads up to n more bytes after end when there is room, moving nothing:
+  // another thread may be reading the bytes before end meanwhile.
+  void top_up(std::size_t n);
+
+  const std::uint8_t* data() const { return buf_.get(); }
   std::size_t available() const { return end_ - pos_; }
   bool at_end() const { return eof_; }
   // Offset in the source of data()[0].
@@ -61,8 +68,11 @@ class input_buffer {
   std::size_t end_ = 0;  // end of the bytes read
 
  private:
+  // Reads up to n bytes after end; false at the end of the source.
+  bool read_some(std::size_t n);
+
   source& src_;
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> buf_;  // not cleared: only bytes read are used
   std::size_t capacity_;
   std::uint64_t base_ = 0;
   bool eof_ = false;

@@ -87,12 +87,23 @@ class worker {
     }
   }
 
-  // Until done() or for spin_time, letting other threads run meanwhile.
+  // Until done() or for spin_time.
   template <class F>
   static void spin(F done) {
     constexpr auto spin_time = std::chrono::microseconds(200);
     const auto until = std::chrono::steady_clock::now() + spin_time;
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (!done() && std::chrono::steady_clock::now() < until) relax();
+  }
+
+  // A pause between two looks at the other thread. Not a yield: on a
+  // virtual machine that is a system call, and the other thread is on
+  // another core anyway.
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
   }
 
   std::mutex m_;

@@ -3,6 +3,7 @@
 // and the whole decoder through moving read windows.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "compress.h"
@@ -164,6 +165,7 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
     for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600},
                            shape{8, 4096, 4, 5}, shape{5, 3000, 2, 3}}) {
       lane_decoder lanes(dec, sh.lanes, sh.bytes);
+      const std::unique_ptr<std::uint8_t[]> scratch = lanes.make_scratch(sh.lanes);
       bytes out;
       std::uint64_t bit = 0;
       int failed = 0;
@@ -175,7 +177,11 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
         if (sh.split == 0) {
           r = lanes.decode(c.data.data(), bit, end);
         } else {
-          lanes.run(c.data.data(), 0, lanes.prepare(bit, end, sh.split, sh.share));
+          // As with two threads: the lanes after the split go through a
+          // scratch buffer.
+          const int n = lanes.prepare(bit, end, sh.split, sh.share);
+          lanes.run(c.data.data(), 0, std::min(n, sh.split));
+          if (n > sh.split) lanes.run(c.data.data(), sh.split, n - sh.split, scratch.get());
           r = lanes.join(c.data.data());
         }
         for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
