@@ -37,8 +37,14 @@ class restore_sink final : public sink {
  public:
   restore_sink(output_file& file, stdout_writer& out, progress_line& bar) : file_(file), out_(out), bar_(bar) {}
   void write(const std::uint8_t* p, std::size_t n) override {
+    const piece one{p, n};
+    write_pieces({&one, 1});
+  }
+  void write_pieces(std::span<const piece> pieces) override {
+    std::size_t n = 0;
+    for (const piece& q : pieces) n += q.n;
     if (!out_.discarded()) lines_.emit(out_, n);
-    file_.write(p, n);
+    file_.write_pieces(pieces);
     bar_.update(done_ += n);
   }
 

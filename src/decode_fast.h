@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rebuild.h"
+#include "stream.h"
 
 namespace huff {
 
@@ -82,10 +83,7 @@ class lane_decoder {
   // Up to `lanes` lanes of at most `lane_bytes` bytes each.
   lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_bytes);
 
-  struct piece {
-    const std::uint8_t* p;
-    std::size_t n;
-  };
+  using piece = huff::piece;
   struct result {
     std::uint64_t end;  // bit after the last symbol kept: a code boundary
     std::size_t produced;

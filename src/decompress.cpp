@@ -189,48 +189,63 @@ void check_end(input_buffer& in, std::uint64_t consumed) {
   if ((in.data()[in.pos_] & mask) != 0) throw bad_archive("archive is damaged: padding bits are not zero");
 }
 
-// Hands the restored bytes to the sink in pieces of exactly out_chunk bytes,
+// Hands the restored bytes to the sink in chunks of exactly out_chunk bytes,
 // and what is left at the end, whichever decoder made them: what reaches the
-// sink before an error does not depend on the decoder.
+// sink before an error does not depend on the decoder. A chunk is handed
+// over as the pieces it was given, without copying them, where it can be.
 class chunker {
  public:
   explicit chunker(sink& out) : out_(out), buf_(out_chunk + fast_decoder::out_slack) {}
 
+  // Room for the next bytes in the chunker's own buffer, for a decoder to
+  // write into.
   std::uint8_t* room(std::size_t& n) {
+    keep();
     n = out_chunk - used_;
     return buf_.data() + used_;
   }
   void commit(std::size_t n) {
     used_ += n;
-    if (used_ == out_chunk) {
-      out_.write(buf_.data(), used_);
-      used_ = 0;
-    }
+    pieces_.assign(1, {buf_.data(), used_});
+    if (used_ == out_chunk) write_chunk();
   }
+  // Bytes that stay where they are until keep().
   void append(const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
-      if (used_ == 0 && n >= out_chunk) {
-        out_.write(p, out_chunk);
-        p += out_chunk;
-        n -= out_chunk;
-        continue;
-      }
       const std::size_t m = std::min(n, out_chunk - used_);
-      std::memcpy(buf_.data() + used_, p, m);
-      commit(m);
+      pieces_.push_back({p, m});
+      used_ += m;
       p += m;
       n -= m;
+      if (used_ == out_chunk) write_chunk();
     }
   }
+  // Copies the bytes of the unfinished chunk into the chunker's buffer:
+  // the memory append() was given may be used again after this.
+  void keep() {
+    std::size_t at = 0;
+    for (const piece& q : pieces_) {
+      if (q.p != buf_.data() + at) std::memcpy(buf_.data() + at, q.p, q.n);
+      at += q.n;
+    }
+    pieces_.clear();
+    if (at > 0) pieces_.push_back({buf_.data(), at});
+  }
   void finish() {
-    if (used_ > 0) out_.write(buf_.data(), used_);
-    used_ = 0;
+    if (used_ > 0) write_chunk();
   }
 
  private:
+  void write_chunk() {
+    out_.write_pieces(pieces_);
+    pieces_.clear();
+    used_ = 0;
+  }
+
   sink& out_;
   std::vector<std::uint8_t> buf_;
-  std::size_t used_ = 0;
+  std::vector<piece> pieces_;  // the unfinished chunk
+  std::size_t used_ = 0;       // its bytes
 };
 
 }  // namespace
@@ -267,6 +282,8 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
     if (pending == nullptr) return;
     const std::vector<lane_decoder::piece>* p = std::exchange(pending, nullptr);
     for (const lane_decoder::piece& q : *p) co.append(q.p, q.n);
+    // These lanes decode again before the chunker's next write.
+    co.keep();
   };
   std::uint64_t at = (in.base() + in.pos_) * 8;  // bits from the start of the source
   std::uint64_t lanes_from = at;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,35 @@ void write_all(int fd, const std::uint8_t* p, std::size_t n, const std::string& 
     }
     p += w;
     n -= static_cast<std::size_t>(w);
+  }
+}
+
+// write_all for the pieces' bytes in order, in as few calls as the system
+// allows.
+void write_all(int fd, std::span<const piece> pieces, const std::string& path) {
+  constexpr std::size_t max_iov = 64;
+  iovec iov[max_iov];
+  std::size_t first = 0;  // pieces before this one are written
+  std::size_t done = 0;   // bytes of pieces[first] written
+  while (first < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = first; i < pieces.size() && count < max_iov; ++i, ++count) {
+      const std::size_t skip = i == first ? done : 0;
+      iov[count].iov_base = const_cast<std::uint8_t*>(pieces[i].p + skip);
+      iov[count].iov_len = pieces[i].n - skip;
+    }
+    const ssize_t w = ::writev(fd, iov, static_cast<int>(count));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(path, errno);
+    }
+    auto left = static_cast<std::size_t>(w);
+    while (first < pieces.size() && left >= pieces[first].n - done) {
+      left -= pieces[first].n - done;
+      done = 0;
+      ++first;
+    }
+    done += left;
   }
 }
 
@@ -220,6 +250,22 @@ void output_file::write(const std::uint8_t* p, std::size_t n) {
   if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_buffer);
   std::memcpy(buf_.get() + used_, p, n);
   used_ += n;
+}
+
+void output_file::write_pieces(std::span<const piece> pieces) {
+  std::size_t n = 0;
+  for (const piece& q : pieces) n += q.n;
+  if (n < write_through) {
+    for (const piece& q : pieces) write(q.p, q.n);
+    return;
+  }
+  flush();
+  try {
+    write_all(fd_, pieces, path_);
+  } catch (...) {
+    discard();
+    throw;
+  }
 }
 
 void output_file::commit() {

@@ -59,6 +59,7 @@ class output_file final : public sink {
   output_file& operator=(const output_file&) = delete;
 
   void write(const std::uint8_t* p, std::size_t n) override;
+  void write_pieces(std::span<const piece> pieces) override;
   void commit();
 
  private:

@@ -10,6 +10,12 @@
 
 namespace huff {
 
+// Bytes in memory: n of them from p.
+struct piece {
+  const std::uint8_t* p;
+  std::size_t n;
+};
+
 class source {
  public:
   virtual ~source() = default;
@@ -21,6 +27,10 @@ class sink {
  public:
   virtual ~sink() = default;
   virtual void write(const std::uint8_t* p, std::size_t n) = 0;
+  // The pieces' bytes in order, as one write: by default a write() each.
+  virtual void write_pieces(std::span<const piece> pieces) {
+    for (const piece& q : pieces) write(q.p, q.n);
+  }
 };
 
 class memory_source final : public source {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "compress.h"
 #include "decode_fast.h"
@@ -231,6 +233,59 @@ TEST(FastDecoder, DamagedEndsOfLargeArchives) {
       bytes padded = c.arc;
       padded.back() |= 1;
       EXPECT_THROW(decompress_buffer(padded), bad_archive) << c.name;
+    }
+  }
+}
+
+// What reaches the sink before a damage is found is whole chunks of 64 KiB,
+// the same however the window was filled (and so wherever lanes and the
+// one-stream decoder took over from each other), and the pieces a chunk is
+// handed over in hold its bytes in order.
+TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
+  struct chunk_sink final : sink {
+    void write(const std::uint8_t* p, std::size_t n) override {
+      const piece one{p, n};
+      write_pieces({&one, 1});
+    }
+    void write_pieces(std::span<const piece> pieces) override {
+      std::size_t n = 0;
+      for (const piece& q : pieces) {
+        bytes.insert(bytes.end(), q.p, q.p + q.n);
+        n += q.n;
+      }
+      sizes.push_back(n);
+    }
+    huff::testing::bytes bytes;
+    std::vector<std::size_t> sizes;
+  };
+  auto restore = [](source& src) {
+    input_buffer window(src, read_window);
+    chunk_sink out;
+    try {
+      decode_data(read_archive(window), window, out);
+    } catch (const bad_archive&) {
+      out.sizes.push_back(0);  // marks the failure
+    }
+    return out;
+  };
+  for (const coded& c : cases()) {
+    for (const std::size_t keep : {c.arc.size() - 1, c.arc.size() / 2, c.arc.size() / 3 + 17}) {
+      const bytes cut(c.arc.begin(), c.arc.begin() + static_cast<long>(keep));
+      memory_source whole(cut);
+      testing::trickle_source trickle(cut);
+      const chunk_sink a = restore(whole), b = restore(trickle);
+      EXPECT_EQ(a.sizes, b.sizes) << c.name << " cut at " << keep;
+      EXPECT_EQ(a.bytes, b.bytes) << c.name << " cut at " << keep;
+      ASSERT_FALSE(a.sizes.empty());
+      EXPECT_EQ(a.sizes.back(), 0u) << c.name << " cut at " << keep;
+      // The last chunk may be short only when every symbol was decoded and
+      // the end of the field was found damaged after it.
+      const bool all = a.bytes.size() == c.input.size();
+      for (std::size_t i = 0; i + 1 < a.sizes.size(); ++i)
+        if (!all || i + 2 < a.sizes.size()) {
+          EXPECT_EQ(a.sizes[i], std::size_t{1} << 16) << c.name;
+        }
+      EXPECT_TRUE(std::equal(a.bytes.begin(), a.bytes.end(), c.input.begin())) << c.name;
     }
   }
 }
