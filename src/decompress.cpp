@@ -18,6 +18,10 @@ namespace huff {
 namespace {
 
 constexpr std::uint64_t max_length = ~std::uint64_t{0} >> 1;  // 2^63 - 1
+// The longest digit run read as chnum.
+constexpr std::size_t max_run = 1024;
+// What the first read takes: a header of usual length and the longest table.
+constexpr std::size_t header_bytes = 64 + max_run + format::max_table_bytes + 1;
 
 bool is_space(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
@@ -114,11 +118,13 @@ bool ascending(const archive& a) {
 }  // namespace
 
 archive read_archive(input_buffer& in) {
+  // The header, the longest table and a little more: the rest of the window
+  // fills as the data is decoded.
+  in.fill(header_bytes, true);
   const std::uint64_t length = read_length(in);
   const bool negative = skip_space_and_sign(in);
 
   // The digit run, the longest table and a data byte are in the window.
-  constexpr std::size_t max_run = 1024;
   in.fill(max_run + format::max_table_bytes + 1, true);
   const std::uint8_t* p = in.data() + in.pos_;
   const std::size_t avail = in.available();
@@ -293,7 +299,7 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
     in.pos_ = static_cast<std::size_t>(at / 8 - in.base());
     // A quarter window ahead is more than a block needs; refilling only then
     // keeps the bytes moved to the front of the window few. With a second
-    // thread, most of the reading is done while it decodes (top_up below).
+    // thread, most of the reading is done there (top_up below).
     in.fill(read_window / 4, w != nullptr);
     const std::uint8_t* buf = in.data();
     const std::uint64_t base_bits = in.base() * 8;
@@ -314,10 +320,14 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
         // the smaller part of the block.
         const int n = lanes->prepare(bit, (bit / 8 + block) * 8, w != nullptr ? lane_count : 0, share);
         if (w != nullptr && n >= 2 * lane_count) {
-          w->start([l = lanes, buf, n, s = scratch.get()] { l->run(buf, lane_count, n - lane_count, s); });
+          // The second thread also reads on into the window: appending moves
+          // nothing that the lanes read.
+          w->start([l = lanes, buf, n, s = scratch.get(), &in] {
+            l->run(buf, lane_count, n - lane_count, s);
+            in.top_up(read_window / 4);
+          });
           try {
             flush();
-            in.top_up(read_window / 4);
           } catch (...) {
             w->wait();  // the second thread is done with the window
             throw;
