@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -105,6 +107,7 @@ int compress(const char* inpath, const char* outpath) {
     const std::string head = write_header(mas, codemas);
 
     output_file file(outpath);
+    file.preallocate(archive_size(head, mas, codemas));
     // The header, the table and then the data, through one buffer.
     std::vector<std::uint8_t> packed(head.begin(), head.end());
     bar.erase();
@@ -174,6 +177,10 @@ int decompress(const char* inpath, const char* outpath) {
       throw std::runtime_error(std::string(inpath) + ": " + e.what());
     }
     output_file file(outpath);
+    // Each symbol takes at least a bit of the archive, so a damaged header
+    // cannot have more set aside than eight times the archive's size.
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 8;
+    if (in->regular()) file.preallocate(std::min(a.length, in->size() > most ? a.length : in->size() * 8));
     out.put("fuck fuck\n");
     // Not when the "k=" lines scroll past on the same terminal.
     progress_line bar = isatty(STDOUT_FILENO) ? progress_line(false, {}, {}) : progress_line();

@@ -54,6 +54,12 @@ std::string write_header(const counts& mas, const code_table& codemas);
 // Total number of code bits of the data field.
 std::uint64_t total_bits(const counts& mas, const code_table& codemas);
 
+// Size of the whole archive whose header is `head`: the header, the code
+// bits and the final byte.
+inline std::uint64_t archive_size(const std::string& head, const counts& mas, const code_table& codemas) {
+  return head.size() + total_bits(mas, codemas) / 8 + 1;
+}
+
 // Packs the codes of the input bytes into the data field, chunk by chunk.
 class encoder {
  public:

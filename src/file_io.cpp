@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace huff {
 
@@ -124,6 +125,7 @@ input_file::input_file(const std::string& path) : path_(path) {
     throw io_error(path, EISDIR);
   }
   regular_ = S_ISREG(st.st_mode);
+  if (regular_) size_ = static_cast<std::uint64_t>(st.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
   if (regular_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -250,6 +252,16 @@ void output_file::write(const std::uint8_t* p, std::size_t n) {
   if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_buffer);
   std::memcpy(buf_.get() + used_, p, n);
   used_ += n;
+}
+
+void output_file::preallocate(std::uint64_t bytes) noexcept {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  constexpr std::uint64_t max_offset = std::numeric_limits<off_t>::max();
+  if (fd_ >= 0 && !temp_.empty() && bytes > 0 && bytes <= max_offset)
+    (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+  (void)bytes;
+#endif
 }
 
 void output_file::write_pieces(std::span<const piece> pieces) {

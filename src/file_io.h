@@ -35,12 +35,15 @@ class input_file final : public source {
   // Starts over from the first byte (regular files only).
   void rewind();
   bool regular() const { return regular_; }
+  // The file's size when it was opened (a regular file), else 0.
+  std::uint64_t size() const { return size_; }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
   int fd_ = -1;
   bool regular_ = false;
+  std::uint64_t size_ = 0;
 };
 
 // The destination of a command. A regular file (or a name not yet taken) is
@@ -60,6 +63,12 @@ class output_file final : public sink {
 
   void write(const std::uint8_t* p, std::size_t n) override;
   void write_pieces(std::span<const piece> pieces) override;
+  // Has the file system set aside room for a file of `bytes` bytes, where it
+  // can: writes into room already allocated are cheaper, and so is removing
+  // the file once it is replaced. Only for a temporary file, and never more
+  // than it will hold on success: room past its end would stay allocated. A
+  // refusal changes nothing; a write then fails as it would have.
+  void preallocate(std::uint64_t bytes) noexcept;
   void commit();
 
  private:

@@ -85,6 +85,24 @@ TEST(Cli, EmptyFile) {
   EXPECT_EQ(slurp(t.path("out")), "");
 }
 
+// Room set aside for the output before it is written is never more than
+// the output takes: an archive and a restored file take the blocks their
+// sizes need.
+TEST(Cli, OutputsTakeNoMoreRoomThanTheirSize) {
+  temp_dir t;
+  const bytes in = text_sample(300000, 5);
+  spit(t.path("in"), std::string(in.begin(), in.end()));
+  ASSERT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
+  ASSERT_EQ(run_huff({"d", t.path("arc"), t.path("out")}).status, 0);
+  for (const char* name : {"arc", "out"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path(name).c_str(), &st), 0);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, (size + 65535) / 65536 * 65536) << name;
+  }
+  EXPECT_EQ(slurp(t.path("out")), std::string(in.begin(), in.end()));
+}
+
 TEST(Cli, MissingInputs) {
   temp_dir t;
   run_result r = run_huff({"a", t.path("missing"), t.path("arc")});

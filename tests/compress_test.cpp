@@ -16,6 +16,16 @@ TEST_P(Golden, CompressesToTheseBytes) {
   EXPECT_EQ(testing::to_hex(compress_buffer(g.input)), testing::to_hex(g.archive));
 }
 
+// The size the command line has the file system set aside before writing
+// an archive: exact, since room past the end would stay allocated.
+TEST_P(Golden, ArchiveSizeIsKnownBeforeEncoding) {
+  const testing::golden& g = GetParam();
+  counts mas{};
+  count_bytes(g.input.data(), g.input.size(), mas);
+  const code_table codemas = make_code_table(mas);
+  EXPECT_EQ(archive_size(write_header(mas, codemas), mas, codemas), g.archive.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Golden, ::testing::ValuesIn(testing::golden_table()),
                          [](const auto& param_info) { return testing::test_name(param_info.param.name); });
 
