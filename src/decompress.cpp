@@ -256,7 +256,9 @@ class chunker {
 
 }  // namespace
 
-void decode_data(const archive& a, input_buffer& in, sink& out) {
+void decode_data(const archive& a, input_buffer& in, sink& out) { decode_data(a, in, out, second_core()); }
+
+void decode_data(const archive& a, input_buffer& in, sink& out, worker* const w) {
   const node* root = a.tree.root;
   if (root->left == nullptr) {
     // The empty table or one symbol with the empty code: no bits are used.
@@ -274,7 +276,6 @@ void decode_data(const archive& a, input_buffer& in, sink& out) {
   // With a second core, twice the lanes: half of them decoded there. The
   // lanes of a block are then decoded while this thread writes out what the
   // block before gave, so two sets of lanes take turns.
-  worker* const w = second_core();
   const int lanes_per_block = w != nullptr ? 2 * lane_count : lane_count;
   lane_decoder lanes_a(dec, lanes_per_block, lane_bytes);
   std::optional<lane_decoder> lanes_b;

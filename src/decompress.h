@@ -11,6 +11,8 @@
 
 namespace huff {
 
+class worker;
+
 // Capacity of the window the decompressor reads an archive through.
 inline constexpr std::size_t read_window = 1 << 20;
 
@@ -34,6 +36,9 @@ archive read_archive(input_buffer& in);
 // the field ends where the codes do, with 0 padding bits and the final byte.
 // Throws bad_archive.
 void decode_data(const archive& a, input_buffer& in, sink& out);
+// The same with the second thread for the lanes given: nullptr decodes on
+// this thread alone, as on a machine with one core.
+void decode_data(const archive& a, input_buffer& in, sink& out, worker* w);
 
 // The same result by a plain walk of the tree one bit at a time, over a data
 // field in memory. Slow; the reference the fast decoder is tested against.

@@ -13,6 +13,7 @@
 #include "decompress.h"
 #include "error.h"
 #include "test_data.h"
+#include "worker.h"
 
 namespace huff {
 namespace {
@@ -205,16 +206,18 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
   }
 }
 
-// The whole decoder, lanes included, through a window that moves at odd
-// places, and through the in-memory API.
+// The whole decoder, lanes included, on two threads and on one, through a
+// window that moves at odd places, and through the in-memory API.
 TEST(FastDecoder, DecodeDataMatchesTheInput) {
   for (const coded& c : cases()) {
-    testing::trickle_source src(c.arc);
-    input_buffer window(src, read_window);
-    const archive a = read_archive(window);
-    vector_sink out;
-    decode_data(a, window, out);
-    EXPECT_EQ(out.bytes, c.input) << c.name;
+    for (worker* w : {second_core(), static_cast<worker*>(nullptr)}) {
+      testing::trickle_source src(c.arc);
+      input_buffer window(src, read_window);
+      const archive a = read_archive(window);
+      vector_sink out;
+      decode_data(a, window, out, w);
+      EXPECT_EQ(out.bytes, c.input) << c.name << (w != nullptr ? ", two threads" : ", one thread");
+    }
     EXPECT_EQ(decompress_buffer(c.arc), c.input) << c.name;
   }
 }
@@ -238,9 +241,9 @@ TEST(FastDecoder, DamagedEndsOfLargeArchives) {
 }
 
 // What reaches the sink before a damage is found is whole chunks of 64 KiB,
-// the same however the window was filled (and so wherever lanes and the
-// one-stream decoder took over from each other), and the pieces a chunk is
-// handed over in hold its bytes in order.
+// the same however the window was filled and on one thread or two (and so
+// wherever lanes and the one-stream decoder took over from each other), and
+// the pieces a chunk is handed over in hold its bytes in order.
 TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
   struct chunk_sink final : sink {
     void write(const std::uint8_t* p, std::size_t n) override {
@@ -258,11 +261,11 @@ TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
     huff::testing::bytes bytes;
     std::vector<std::size_t> sizes;
   };
-  auto restore = [](source& src) {
+  auto restore = [](source& src, worker* w) {
     input_buffer window(src, read_window);
     chunk_sink out;
     try {
-      decode_data(read_archive(window), window, out);
+      decode_data(read_archive(window), window, out, w);
     } catch (const bad_archive&) {
       out.sizes.push_back(0);  // marks the failure
     }
@@ -271,11 +274,14 @@ TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
   for (const coded& c : cases()) {
     for (const std::size_t keep : {c.arc.size() - 1, c.arc.size() / 2, c.arc.size() / 3 + 17}) {
       const bytes cut(c.arc.begin(), c.arc.begin() + static_cast<long>(keep));
-      memory_source whole(cut);
+      memory_source whole(cut), whole_again(cut);
       testing::trickle_source trickle(cut);
-      const chunk_sink a = restore(whole), b = restore(trickle);
+      const chunk_sink a = restore(whole, second_core()), b = restore(trickle, second_core()),
+                       one = restore(whole_again, nullptr);
       EXPECT_EQ(a.sizes, b.sizes) << c.name << " cut at " << keep;
       EXPECT_EQ(a.bytes, b.bytes) << c.name << " cut at " << keep;
+      EXPECT_EQ(a.sizes, one.sizes) << c.name << " cut at " << keep << ", one thread";
+      EXPECT_EQ(a.bytes, one.bytes) << c.name << " cut at " << keep << ", one thread";
       ASSERT_FALSE(a.sizes.empty());
       EXPECT_EQ(a.sizes.back(), 0u) << c.name << " cut at " << keep;
       // The last chunk may be short only when every symbol was decoded and
