@@ -43,8 +43,7 @@ class restore_sink final : public sink {
     write_pieces({&one, 1});
   }
   void write_pieces(std::span<const piece> pieces) override {
-    std::size_t n = 0;
-    for (const piece& q : pieces) n += q.n;
+    const std::size_t n = total_size(pieces);
     if (!out_.discarded()) lines_.emit(out_, n);
     file_.write_pieces(pieces);
     bar_.update(done_ += n);

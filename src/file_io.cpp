@@ -71,20 +71,7 @@ void block_signals(sigset_t& old) {
   sigprocmask(SIG_BLOCK, &set, &old);
 }
 
-void write_all(int fd, const std::uint8_t* p, std::size_t n, const std::string& path) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw io_error(path, errno);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-// write_all for the pieces' bytes in order, in as few calls as the system
-// allows.
+// Writes the pieces' bytes in order, in as few calls as the system allows.
 void write_all(int fd, std::span<const piece> pieces, const std::string& path) {
   constexpr std::size_t max_iov = 64;
   iovec iov[max_iov];
@@ -227,7 +214,8 @@ void output_file::discard() noexcept {
 void output_file::flush() {
   if (used_ == 0) return;
   try {
-    write_all(fd_, buf_.get(), used_, path_);
+    const piece all{buf_.get(), used_};
+    write_all(fd_, {&all, 1}, path_);
   } catch (...) {
     discard();
     throw;
@@ -236,18 +224,12 @@ void output_file::flush() {
 }
 
 void output_file::write(const std::uint8_t* p, std::size_t n) {
-  if (used_ + n > out_buffer || n >= write_through) {
-    flush();
-    if (n >= write_through) {
-      try {
-        write_all(fd_, p, n, path_);
-      } catch (...) {
-        discard();
-        throw;
-      }
-      return;
-    }
+  if (n >= write_through) {
+    const piece one{p, n};
+    write_pieces({&one, 1});
+    return;
   }
+  if (used_ + n > out_buffer) flush();
   // Set up on the first small write: large ones do not need it.
   if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_buffer);
   std::memcpy(buf_.get() + used_, p, n);
@@ -265,9 +247,7 @@ void output_file::preallocate(std::uint64_t bytes) noexcept {
 }
 
 void output_file::write_pieces(std::span<const piece> pieces) {
-  std::size_t n = 0;
-  for (const piece& q : pieces) n += q.n;
-  if (n < write_through) {
+  if (total_size(pieces) < write_through) {
     for (const piece& q : pieces) write(q.p, q.n);
     return;
   }

@@ -16,6 +16,12 @@ struct piece {
   std::size_t n;
 };
 
+inline std::size_t total_size(std::span<const piece> pieces) {
+  std::size_t n = 0;
+  for (const piece& q : pieces) n += q.n;
+  return n;
+}
+
 class source {
  public:
   virtual ~source() = default;
