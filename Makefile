@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Set-up and everyday commands over CMake.
 #   make demo    build (Release), compress and restore a sample, show the figures
 #   make test    build and run every test
@@ -32,7 +33,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
-	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h
+	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h
 
 clean:
 	rm -rf $(BUILD)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's stages in memory, in MB/s of uncompressed data, next to a
 // memcpy of the same buffer, in wall time (counting, encoding and decode_data
 // use a second thread for large inputs; the *_one_thread variants feed them

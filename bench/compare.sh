@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole runs of huff next to general-purpose compressors and cat, on files
 # built from the corpus (or generated when there is none). Prints a Markdown
 # table of medians: MB/s of uncompressed data, time as a multiple of huff's,

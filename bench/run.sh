@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmarks: the codec's stages in memory (Google Benchmark), then whole
 # runs against other compressors.
 #   bash bench/run.sh <build folder>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compresses and restores with the huff codec.
 //
 //   huff_roundtrip                    a sample text, in memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: a failed check prints what went wrong and
 // aborts, which libFuzzer and the replay runner both report as a failure.
 #pragma once

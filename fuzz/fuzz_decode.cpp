@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes restored as an archive. The decoder must either restore
 // them or refuse them with bad_archive: no crash, no hang, no read out of
 // bounds and no allocation out of proportion to the archive. Whatever the
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "decompress.h"
-#include "error.h"
+#include "huff/error.h"
 #include "fuzz_check.h"
 
 namespace {

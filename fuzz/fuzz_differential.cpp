@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decoder against the plain tree walk, on archives this target
 // builds itself so that the fuzzer also chooses the shape of the code.
 //
@@ -29,7 +30,7 @@
 
 #include "compress.h"
 #include "decompress.h"
-#include "error.h"
+#include "huff/error.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary input compressed and restored: the archive has the size its
 // header and code table promise, is the same when the input is encoded in
 // pieces (as the command line reads it), and restores the input byte for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed inputs of the fuzz targets: the golden archives and their
 // inputs, and a few samples with many symbols and with long codes.
 //   huff_fuzz_seeds <corpus folder>   (writes <folder>/<target>/seed-*)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every stored input of a fuzz target through it once, without the
 // fuzzing engine: the corpus and the reproducers of past failures become a
 // plain test. Arguments are files or folders (searched recursively).

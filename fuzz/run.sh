@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes one target on one core.
 #   fuzz/run.sh <build folder> <decode|roundtrip|differential> [seconds] [libFuzzer options...]
 # The build folder is configured with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compresses and restores a sample file, checks the round trip and prints
 # sizes, ratio and times.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the huff binary as a child process with full control over its
 // standard streams, its start-up and its syscalls, for the tests that break
 // things while it runs.

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "decompress.h"
 
 #include <gtest/gtest.h>
 
 #include "compress.h"
-#include "error.h"
+#include "huff/error.h"
 #include "test_data.h"
 
 namespace huff {

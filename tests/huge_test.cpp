@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files past 4 GiB, where 32-bit lengths and counters would wrap: a skewed
 // text-like file and a file of one byte value, each compressed and restored
 // with memory that stays flat. The restored bytes go through a pipe and are

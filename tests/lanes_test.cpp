@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decoders against the tree walk: the multi-symbol table, the
 // speculative lanes (including data on which lanes synchronise late or never)
 // and the whole decoder through moving read windows.
@@ -11,7 +12,7 @@
 #include "compress.h"
 #include "decode_fast.h"
 #include "decompress.h"
-#include "error.h"
+#include "huff/error.h"
 #include "test_data.h"
 #include "worker.h"
 
@@ -248,11 +249,11 @@ TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
   struct chunk_sink final : sink {
     void write(const std::uint8_t* p, std::size_t n) override {
       const piece one{p, n};
-      write_pieces({&one, 1});
+      write_pieces(&one, 1);
     }
-    void write_pieces(std::span<const piece> pieces) override {
+    void write_pieces(const piece* pieces, std::size_t count) override {
       std::size_t n = 0;
-      for (const piece& q : pieces) {
+      for (const piece& q : std::span(pieces, count)) {
         bytes.insert(bytes.end(), q.p, q.p + q.n);
         n += q.n;
       }

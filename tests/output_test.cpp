@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ TEST(OutputFile, BytesArriveInOrderHoweverTheyAreCut) {
             p += n;
             left -= n;
           }
-          f.write_pieces(pieces);
+          f.write_pieces(pieces.data(), pieces.size());
         }
         want.insert(want.end(), data.data() + at % 1000, data.data() + at % 1000 + s.bytes);
         at += s.bytes;

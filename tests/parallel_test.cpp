@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting and encoding split between two threads give exactly what one
 // thread gives.
 #include <gtest/gtest.h>

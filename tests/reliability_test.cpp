@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program does when its surroundings fail it: inputs that change or
 // cannot be read twice, folders where files belong, destinations that fill
 // up or refuse writes, and signals in the middle of a run. In every case the

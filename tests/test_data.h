@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Samples shared by the tests and the benchmarks.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stream.h"
+#include "huff/stream.h"
 
 namespace huff::testing {
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the program under Valgrind through its main paths and its failures:
 # no leak, no invalid access, and the usual exit status.
 #   tests/valgrind_check.sh <huff binary>

@@ -1,46 +1,170 @@
+// SPDX-License-Identifier: MIT
 // huff: compress and restore in the huff archive format.
 //
-// The archive is the one `huff a` writes and `huff d` reads (see the manual
-// page, huff(1), and doc/format.md): a text header, a code table and the
-// packed Huffman codes of the input. The same input always gives the same
-// archive. Nothing here prints, opens files or keeps state between calls.
+// The archive is the one `huff a` writes and `huff d` reads (see huff(1) and
+// doc/format.md): a text header, a code table and the packed Huffman codes
+// of the input. The same input always gives the same archive, whatever the
+// number of threads. Nothing here prints, opens files on its own, handles
+// signals or keeps state between calls: all state lives in the objects the
+// caller owns, and any number of them may work at once on different threads.
 //
 //   #include <huff/codec.h>
 //   std::vector<std::uint8_t> archive = huff::compress_buffer(bytes);
 //   std::vector<std::uint8_t> restored = huff::decompress_buffer(archive);
 //
-// With CMake: find_package(huff) and link to huff::codec.
+// Threads: options::threads counts the caller's thread. With 1 (the
+// default) everything runs on the caller's thread; with more, a compressor or
+// decompressor starts its extra threads on first use of a large input and
+// stops them in its destructor. Sources, sinks and the progress callback are
+// always called on the caller's thread.
+//
+// The headers compile as C++17; with C++20, std::span overloads are added.
+//
+// With CMake: find_package(huff) and link to huff::codec; with pkg-config:
+// `pkg-config --cflags --libs huff`.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <span>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "error.h"   // huff::bad_archive, huff::no_root
-#include "stream.h"  // huff::source, huff::sink
+#include "huff/error.h"   // huff::error, bad_archive, input_changed, limit_exceeded, no_root
+#include "huff/export.h"  // HUFF_API
+#include "huff/stream.h"  // huff::source, huff::sink and ready-made ones
+#include "huff/version.h" // HUFF_VERSION_*
+
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 namespace huff {
 
-// The whole archive of `in`.
-std::vector<std::uint8_t> compress_buffer(std::span<const std::uint8_t> in);
+// The library's version, "major.minor.patch": the one it was built as, which
+// may differ from HUFF_VERSION_STRING of the headers a program was built with.
+HUFF_API const char* version() noexcept;
 
-// The bytes stored in an archive. Throws huff::bad_archive for an archive
-// that is damaged, cut short or not an archive at all, with a reason such as
-// "archive is truncated"; no_root when the decoding tree cannot be allocated.
-std::vector<std::uint8_t> decompress_buffer(std::span<const std::uint8_t> archive_bytes);
+struct options {
+  // Threads the work may use, the caller's included: 1 keeps everything on
+  // the caller's thread, 0 means one per core. Small inputs never start a
+  // thread. The result never depends on this.
+  unsigned threads = 1;
+  // A restore refuses (limit_exceeded, before any byte is written) an
+  // archive that declares a longer length. A 16-byte archive can declare
+  // 100 GB of one byte value.
+  std::uint64_t max_length = UINT64_MAX;
+  // Called on the caller's thread as a pass moves on, with the bytes of
+  // input (compression) or of restored data (restore) done so far in the
+  // current pass. Optional.
+  std::function<void(std::uint64_t done)> progress;
+};
 
-// Compresses a stream into `out`, with memory that does not grow with the
-// input. The input is read twice: first through `counting`, to count its
-// byte values, then through `encoding`, which must yield the same bytes again
-// (for a file: two openings of it). Throws std::runtime_error when the second
-// reading is not the same length or holds a byte value the first did not;
-// what `out` has received by then is not an archive.
-void compress_stream(source& counting, source& encoding, sink& out);
+// What an archive's header and code table say, or what a compressor's
+// counting found (then `counts` is filled too).
+struct archive_info {
+  std::uint64_t length = 0;        // restored size in bytes
+  int symbols = 0;                 // distinct byte values, 0 to 256 (the header's count)
+  std::uint64_t header_size = 0;   // bytes of header and code table: the data field starts here
+  std::uint64_t archive_size = 0;  // the whole archive; 0 when not known (read from an archive)
+  std::array<bool, 256> present{};        // byte values in the code table
+  std::array<std::string, 256> codes{};   // their codes as '0'/'1' text, first bit first
+  std::array<std::uint64_t, 256> counts{};  // occurrences; only from a compressor
+};
 
-// Restores the archive that `in` yields into `out`, reading it once with
-// memory that does not grow with the archive. Throws what decompress_buffer
-// throws; the bytes written to `out` before a bad_archive are not to be
-// trusted.
-void decompress_stream(source& in, sink& out);
+// Compresses in two passes over the same input: count(), then encode().
+//
+//   huff::compressor c({/*threads*/ 2});
+//   c.count(first_reading);                 // progress: bytes counted
+//   const huff::archive_info& i = c.info(); // header known: i.archive_size
+//   c.encode(second_reading, out);          // the whole archive to out
+class HUFF_API compressor {
+ public:
+  explicit compressor(const options& opt = {});
+  ~compressor();
+  compressor(compressor&&) noexcept;
+  compressor& operator=(compressor&&) noexcept;
+  compressor(const compressor&) = delete;
+  compressor& operator=(const compressor&) = delete;
+
+  // Pass one: reads `in` to its end and counts its byte values. May be
+  // called again to count more input before info() is asked for.
+  void count(source& in);
+  // The same for bytes in memory.
+  void count(const std::uint8_t* p, std::size_t n);
+
+  // After counting: the code, the header and the archive's size.
+  const archive_info& info();
+  // The header and code table as written at the archive's start.
+  const std::vector<std::uint8_t>& header();
+
+  // Pass two: writes the whole archive, header first, to `out`. `in` must
+  // give exactly the bytes counted; otherwise input_changed is thrown and
+  // what `out` received is not an archive. Ends this compressor's job: a
+  // new count() starts the next.
+  void encode(source& in, sink& out);
+  void encode(const std::uint8_t* p, std::size_t n, sink& out);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// Restores an archive read once, front to back: read_header(), then
+// decode().
+class HUFF_API decompressor {
+ public:
+  explicit decompressor(const options& opt = {});
+  ~decompressor();
+  decompressor(decompressor&&) noexcept;
+  decompressor& operator=(decompressor&&) noexcept;
+  decompressor(const decompressor&) = delete;
+  decompressor& operator=(const decompressor&) = delete;
+
+  // Reads the header and code table from `in` and checks them. Throws
+  // bad_archive, or limit_exceeded when the length is above max_length.
+  const archive_info& read_header(source& in);
+
+  // Reads the data field from the same source and writes the restored
+  // bytes to `out`; checks that the archive ends where its data does.
+  // Throws bad_archive; the bytes `out` received before are not to be
+  // trusted. Then read_header() may start on another archive.
+  void decode(sink& out);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// The whole archive of n bytes at p.
+HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
+// The bytes an archive in memory restores to. Throws what decompressor
+// throws.
+HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n,
+                                                     const options& opt = {});
+// What an archive's header says, from its first bytes (the header and code
+// table are enough). Throws bad_archive.
+HUFF_API archive_info read_info(const std::uint8_t* p, std::size_t n);
+
+// Compresses a stream read twice: first through `counting`, then through
+// `encoding`, which must give the same bytes (for a file: two openings).
+HUFF_API void compress_stream(source& counting, source& encoding, sink& out, const options& opt = {});
+// Restores the archive `in` yields into `out`.
+HUFF_API void decompress_stream(source& in, sink& out, const options& opt = {});
+
+#if __cplusplus >= 202002L
+inline std::vector<std::uint8_t> compress_buffer(std::span<const std::uint8_t> in, const options& opt = {}) {
+  return compress_buffer(in.data(), in.size(), opt);
+}
+inline std::vector<std::uint8_t> decompress_buffer(std::span<const std::uint8_t> archive,
+                                                   const options& opt = {}) {
+  return decompress_buffer(archive.data(), archive.size(), opt);
+}
+inline archive_info read_info(std::span<const std::uint8_t> archive) {
+  return read_info(archive.data(), archive.size());
+}
+#endif
 
 }  // namespace huff

@@ -1,59 +1,14 @@
-// Byte sources and sinks the codec reads and writes through, and the buffer
-// the decompressor reads its archive with.
+// SPDX-License-Identifier: MIT
+// The window the decompressor reads an archive through.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
-#include <vector>
+
+#include "huff/stream.h"
 
 namespace huff {
-
-// Bytes in memory: n of them from p.
-struct piece {
-  const std::uint8_t* p;
-  std::size_t n;
-};
-
-inline std::size_t total_size(std::span<const piece> pieces) {
-  std::size_t n = 0;
-  for (const piece& q : pieces) n += q.n;
-  return n;
-}
-
-class source {
- public:
-  virtual ~source() = default;
-  // Reads up to n bytes into buf; returns how many, 0 only at the end.
-  virtual std::size_t read(std::uint8_t* buf, std::size_t n) = 0;
-};
-
-class sink {
- public:
-  virtual ~sink() = default;
-  virtual void write(const std::uint8_t* p, std::size_t n) = 0;
-  // The pieces' bytes in order, as one write: by default a write() each.
-  virtual void write_pieces(std::span<const piece> pieces) {
-    for (const piece& q : pieces) write(q.p, q.n);
-  }
-};
-
-class memory_source final : public source {
- public:
-  explicit memory_source(std::span<const std::uint8_t> data) : data_(data) {}
-  std::size_t read(std::uint8_t* buf, std::size_t n) override;
-
- private:
-  std::span<const std::uint8_t> data_;
-  std::size_t pos_ = 0;
-};
-
-class vector_sink final : public sink {
- public:
-  void write(const std::uint8_t* p, std::size_t n) override { bytes.insert(bytes.end(), p, p + n); }
-  std::vector<std::uint8_t> bytes;
-};
 
 // A window on a source. Bytes before `pos` may be dropped when the window
 // moves on; at the end of the source the window is followed by `slack` zero

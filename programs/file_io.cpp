@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_io.h"
 
 #include <fcntl.h>
@@ -226,7 +227,7 @@ void output_file::flush() {
 void output_file::write(const std::uint8_t* p, std::size_t n) {
   if (n >= write_through) {
     const piece one{p, n};
-    write_pieces({&one, 1});
+    write_pieces(&one, 1);
     return;
   }
   if (used_ + n > out_buffer) flush();
@@ -246,14 +247,14 @@ void output_file::preallocate(std::uint64_t bytes) noexcept {
 #endif
 }
 
-void output_file::write_pieces(std::span<const piece> pieces) {
-  if (total_size(pieces) < write_through) {
-    for (const piece& q : pieces) write(q.p, q.n);
+void output_file::write_pieces(const piece* pieces, std::size_t count) {
+  if (total_size(pieces, count) < write_through) {
+    for (const piece& q : std::span(pieces, count)) write(q.p, q.n);
     return;
   }
   flush();
   try {
-    write_all(fd_, pieces, path_);
+    write_all(fd_, std::span(pieces, count), path_);
   } catch (...) {
     discard();
     throw;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-order helpers for the packed bit stream (MSB first).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decompressor's per-symbol progress lines, "k=<k>\n" for k = 0, 1, ...
 // They can be many times larger than the restored file, so they are copied
 // from a template of a thousand lines that share their leading digits; only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line a long command draws on a terminal: one line on
 // standard error, redrawn in place a few times a second and erased when the
 // command ends, whether it succeeds or fails. It appears only when standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code tree construction: the Huffman tree over the input's byte counts and
 // the code string of every byte value that occurs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files for the command line: the input read in large blocks, the output
 // written to a temporary file and renamed into place only when complete, and
 // standard output with a large buffer.
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "stream.h"
+#include "huff/stream.h"
 
 namespace huff {
 
@@ -62,7 +63,7 @@ class output_file final : public sink {
   output_file& operator=(const output_file&) = delete;
 
   void write(const std::uint8_t* p, std::size_t n) override;
-  void write_pieces(std::span<const piece> pieces) override;
+  void write_pieces(const piece* pieces, std::size_t count) override;
   // Has the file system set aside room for a file of `bytes` bytes, where it
   // can: writes into room already allocated are cheaper, and so is removing
   // the file once it is replaced. Only for a temporary file, and never more

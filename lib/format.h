@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archive layout constants.
 //
 // An archive is, back to back:

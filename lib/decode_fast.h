@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decoders of the data field: a root table whose entries hold up to
 // three symbols, and speculative lanes that decode several parts of the field
 // at once and keep only what provably matches the one-stream decoding.
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "rebuild.h"
-#include "stream.h"
+#include "huff/stream.h"
 
 namespace huff {
 

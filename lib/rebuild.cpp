@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "rebuild.h"
 
 #include <array>
 #include <new>
 
-#include "error.h"
+#include "huff/error.h"
 #include "format.h"
 
 namespace huff {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decompress.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 #include "bits.h"
 #include "decode_fast.h"
-#include "error.h"
+#include "huff/error.h"
 #include "format.h"
 #include "worker.h"
 
@@ -243,7 +244,7 @@ class chunker {
 
  private:
   void write_chunk() {
-    out_.write_pieces(pieces_);
+    out_.write_pieces(pieces_.data(), pieces_.size());
     pieces_.clear();
     used_ = 0;
   }
@@ -399,15 +400,6 @@ std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const s
   if (bit / 8 + 1 < data.size()) throw bad_archive("archive is damaged: bytes after the end of the data");
   if ((data[bit / 8] & (0xff >> (bit % 8))) != 0) throw bad_archive("archive is damaged: padding bits are not zero");
   return out;
-}
-
-std::vector<std::uint8_t> decompress_buffer(std::span<const std::uint8_t> archive_bytes) {
-  memory_source src(archive_bytes);
-  input_buffer in(src, read_window);
-  const archive a = read_archive(in);
-  vector_sink out;
-  decode_data(a, in, out);
-  return std::move(out.bytes);
 }
 
 }  // namespace huff

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second thread for the codec's hot loops: one task at a time, handed over
 // and waited for by the thread that owns the work. Tasks come in quick
 // succession (a block of lanes, a piece of the input), so both sides look for

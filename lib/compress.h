@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compressor's codec: counting, the archive header and code table, and
 // the packed data field. Pure: bytes in, bytes out.
 #pragma once
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "huff.h"
+#include "huff/codec.h"
 
 namespace huff {
 
@@ -137,8 +139,5 @@ class encoder {
   std::uint8_t* o2_ = nullptr;
   bit_state st2_{};
 };
-
-// The whole archive of `in`, in memory.
-std::vector<std::uint8_t> compress_buffer(std::span<const std::uint8_t> in);
 
 }  // namespace huff

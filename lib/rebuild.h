@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding tree: rebuilt from the code table an archive stores.
 #pragma once
 

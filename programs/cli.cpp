@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli.h"
 
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 
 #include "compress.h"
 #include "decompress.h"
-#include "error.h"
+#include "huff/error.h"
 #include "file_io.h"
 #include "k_lines.h"
 #include "progress.h"
@@ -40,12 +41,12 @@ class restore_sink final : public sink {
   restore_sink(output_file& file, stdout_writer& out, progress_line& bar) : file_(file), out_(out), bar_(bar) {}
   void write(const std::uint8_t* p, std::size_t n) override {
     const piece one{p, n};
-    write_pieces({&one, 1});
+    write_pieces(&one, 1);
   }
-  void write_pieces(std::span<const piece> pieces) override {
-    const std::size_t n = total_size(pieces);
+  void write_pieces(const piece* pieces, std::size_t count) override {
+    const std::size_t n = total_size(pieces, count);
     if (!out_.discarded()) lines_.emit(out_, n);
-    file_.write_pieces(pieces);
+    file_.write_pieces(pieces, count);
     bar_.update(done_ += n);
   }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "k_lines.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // huff: whole-file static Huffman coding over byte values.
 //
 // Types and sizes shared by the code tree, the compressor, the decoding tree

@@ -1,13 +1,16 @@
-#include "stream.h"
+// SPDX-License-Identifier: MIT
+#include "huff/stream.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "input_buffer.h"
+
 namespace huff {
 
 std::size_t memory_source::read(std::uint8_t* buf, std::size_t n) {
-  n = std::min(n, data_.size() - pos_);
-  if (n > 0) std::memcpy(buf, data_.data() + pos_, n);
+  n = std::min(n, n_ - pos_);
+  if (n > 0) std::memcpy(buf, p_ + pos_, n);
   pos_ += n;
   return n;
 }

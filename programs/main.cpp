@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // huff a <input> <archive>   compress
 // huff d <archive> <output>  restore
 #include <unistd.h>

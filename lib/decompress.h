@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decompressor's codec: the archive header and code table, and the
 // decoding of the data field. Pure: bytes in, bytes out.
 #pragma once
@@ -6,8 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "huff/codec.h"
 #include "rebuild.h"
-#include "stream.h"
+#include "huff/stream.h"
+#include "input_buffer.h"
 
 namespace huff {
 
@@ -43,8 +46,5 @@ void decode_data(const archive& a, input_buffer& in, sink& out, worker* w);
 // The same result by a plain walk of the tree one bit at a time, over a data
 // field in memory. Slow; the reference the fast decoder is tested against.
 std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const std::uint8_t> data);
-
-// The whole restore of an archive in memory.
-std::vector<std::uint8_t> decompress_buffer(std::span<const std::uint8_t> archive_bytes);
 
 }  // namespace huff

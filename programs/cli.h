@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two commands as the command line runs them: files, progress lines,
 // error messages and exit status. Each returns the exit status.
 #pragma once

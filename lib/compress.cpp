@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "compress.h"
 
 #include <algorithm>
@@ -393,18 +394,6 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
   out.push_back(static_cast<std::uint8_t>(acc_ >> 56));
   acc_ = 0;
   n_ = 0;
-}
-
-std::vector<std::uint8_t> compress_buffer(std::span<const std::uint8_t> in) {
-  counts mas{};
-  count_bytes(in.data(), in.size(), mas);
-  const code_table codemas = make_code_table(mas);
-  const std::string head = write_header(mas, codemas);
-  std::vector<std::uint8_t> out(head.begin(), head.end());
-  encoder enc(mas, codemas);
-  enc.encode(in.data(), in.size(), out);
-  enc.finish(out);
-  return out;
 }
 
 }  // namespace huff

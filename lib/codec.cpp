@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// The public codec interface over the counting, coding and decoding stages.
+#include "huff/codec.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "compress.h"
+#include "decompress.h"
+#include "format.h"
+
+namespace huff {
+
+const char* version() noexcept { return HUFF_VERSION_STRING; }
+
+namespace {
+
+constexpr std::size_t chunk = 1 << 18;
+
+}  // namespace
+
+// ---------------------------------------------------------------- compressor
+
+struct compressor::impl {
+  options opt;
+  counts mas{};
+  std::uint64_t counted = 0;
+  bool planned = false;
+  code_table codemas;
+  archive_info info;
+  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t> buf;
+
+  void plan() {
+    if (planned) return;
+    codemas = make_code_table(mas);
+    const std::string h = write_header(mas, codemas);
+    head.assign(h.begin(), h.end());
+    info = {};
+    info.length = total_length(mas);
+    info.symbols = count_distinct(mas);
+    info.header_size = head.size();
+    info.archive_size = archive_size(h, mas, codemas);
+    for (std::size_t v = 0; v < table_size; ++v) {
+      info.present[v] = mas[v] > 0;
+      info.codes[v] = codemas[v];
+      info.counts[v] = mas[v];
+    }
+    planned = true;
+  }
+  void reset() {
+    mas = {};
+    counted = 0;
+    planned = false;
+  }
+};
+
+compressor::compressor(const options& opt) : impl_(std::make_unique<impl>()) { impl_->opt = opt; }
+compressor::~compressor() = default;
+compressor::compressor(compressor&&) noexcept = default;
+compressor& compressor::operator=(compressor&&) noexcept = default;
+
+void compressor::count(const std::uint8_t* p, std::size_t n) {
+  if (impl_->planned) impl_->reset();
+  count_bytes(p, n, impl_->mas);
+  impl_->counted += n;
+  if (impl_->opt.progress) impl_->opt.progress(impl_->counted);
+}
+
+void compressor::count(source& in) {
+  impl_->buf.resize(chunk);
+  for (std::size_t n; (n = in.read(impl_->buf.data(), impl_->buf.size())) > 0;) count(impl_->buf.data(), n);
+}
+
+const archive_info& compressor::info() {
+  impl_->plan();
+  return impl_->info;
+}
+
+const std::vector<std::uint8_t>& compressor::header() {
+  impl_->plan();
+  return impl_->head;
+}
+
+void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out) {
+  memory_source in(p, n);
+  encode(in, out);
+}
+
+void compressor::encode(source& in, sink& out) {
+  impl& s = *impl_;
+  s.plan();
+  std::vector<std::uint8_t> packed(s.head.begin(), s.head.end());
+  encoder enc(s.mas, s.codemas);
+  s.buf.resize(chunk);
+  std::uint64_t seen = 0;
+  for (std::size_t n; (n = in.read(s.buf.data(), s.buf.size())) > 0;) {
+    seen += n;
+    enc.encode(s.buf.data(), n, packed);
+    out.write(packed.data(), packed.size());
+    packed.clear();
+    if (s.opt.progress) s.opt.progress(seen);
+  }
+  if (seen != s.info.length || enc.saw_uncoded()) throw input_changed();
+  enc.finish(packed);
+  out.write(packed.data(), packed.size());
+  s.reset();
+}
+
+// -------------------------------------------------------------- decompressor
+
+struct decompressor::impl {
+  options opt;
+  std::optional<input_buffer> window;
+  archive a;
+  archive_info info;
+  bool ready = false;
+};
+
+decompressor::decompressor(const options& opt) : impl_(std::make_unique<impl>()) { impl_->opt = opt; }
+decompressor::~decompressor() = default;
+decompressor::decompressor(decompressor&&) noexcept = default;
+decompressor& decompressor::operator=(decompressor&&) noexcept = default;
+
+namespace {
+
+archive_info describe(const archive& a, std::uint64_t header_size) {
+  archive_info i;
+  i.length = a.length;
+  i.symbols = a.chnum;
+  i.header_size = header_size;
+  for (const code_entry& e : a.mas) {
+    i.present[e.symbol] = true;
+    i.codes[e.symbol] = e.code;
+  }
+  return i;
+}
+
+}  // namespace
+
+const archive_info& decompressor::read_header(source& in) {
+  impl& s = *impl_;
+  s.ready = false;
+  s.window.emplace(in, read_window);
+  s.a = read_archive(*s.window);
+  s.info = describe(s.a, s.window->base() + s.window->pos_);
+  if (s.a.length > s.opt.max_length)
+    throw limit_exceeded("archive declares " + std::to_string(s.a.length) + " bytes, more than the limit of " +
+                         std::to_string(s.opt.max_length));
+  s.ready = true;
+  return s.info;
+}
+
+void decompressor::decode(sink& out) {
+  impl& s = *impl_;
+  if (!s.ready) throw std::logic_error("huff::decompressor::decode() without read_header()");
+  s.ready = false;
+  if (!s.opt.progress) {
+    decode_data(s.a, *s.window, out);
+    return;
+  }
+  struct counting_sink final : sink {
+    sink& to;
+    const options& opt;
+    std::uint64_t done = 0;
+    counting_sink(sink& t, const options& o) : to(t), opt(o) {}
+    void write(const std::uint8_t* p, std::size_t n) override {
+      to.write(p, n);
+      opt.progress(done += n);
+    }
+    void write_pieces(const piece* pieces, std::size_t count) override {
+      to.write_pieces(pieces, count);
+      opt.progress(done += total_size(pieces, count));
+    }
+  } counted(out, s.opt);
+  decode_data(s.a, *s.window, counted);
+}
+
+// ------------------------------------------------------------ free functions
+
+std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {
+  compressor c(opt);
+  c.count(p, n);
+  vector_sink out;
+  out.bytes.reserve(static_cast<std::size_t>(c.info().archive_size));
+  c.encode(p, n, out);
+  return std::move(out.bytes);
+}
+
+std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {
+  memory_source in(p, n);
+  vector_sink out;
+  decompress_stream(in, out, opt);
+  return std::move(out.bytes);
+}
+
+archive_info read_info(const std::uint8_t* p, std::size_t n) {
+  memory_source in(p, n);
+  input_buffer window(in, read_window);
+  const archive a = read_archive(window);
+  return describe(a, window.base() + window.pos_);
+}
+
+void compress_stream(source& counting, source& encoding, sink& out, const options& opt) {
+  compressor c(opt);
+  c.count(counting);
+  c.encode(encoding, out);
+}
+
+void decompress_stream(source& in, sink& out, const options& opt) {
+  decompressor d(opt);
+  d.read_header(in);
+  d.decode(out);
+}
+
+// ------------------------------------------------------------ file streams
+
+file_source::file_source(const std::string& path) : f_(std::fopen(path.c_str(), "rb")), own_(true) {
+  if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), path);
+}
+
+file_source::~file_source() {
+  if (own_) std::fclose(f_);
+}
+
+std::size_t file_source::read(std::uint8_t* buf, std::size_t n) {
+  const std::size_t got = std::fread(buf, 1, n, f_);
+  if (got < n && std::ferror(f_)) throw std::system_error(errno, std::generic_category(), "read");
+  return got;
+}
+
+file_sink::file_sink(const std::string& path) : f_(std::fopen(path.c_str(), "wb")), own_(true) {
+  if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), path);
+}
+
+file_sink::~file_sink() {
+  if (own_ && f_ != nullptr) std::fclose(f_);
+}
+
+void file_sink::write(const std::uint8_t* p, std::size_t n) {
+  if (n > 0 && std::fwrite(p, 1, n, f_) != n) throw std::system_error(errno, std::generic_category(), "write");
+}
+
+void file_sink::close() {
+  if (f_ == nullptr) return;
+  const int r = own_ ? std::fclose(f_) : std::fflush(f_);
+  const int err = errno;
+  if (own_) f_ = nullptr;
+  if (r != 0) throw std::system_error(err, std::generic_category(), "close");
+}
+
+}  // namespace huff
