@@ -22,7 +22,9 @@
 #include "progress.h"
 #include "worker.h"
 
-namespace huff {
+namespace huffcli {
+
+using namespace huff;  // the codec
 
 namespace {
 
@@ -208,4 +210,4 @@ int decompress(const char* inpath, const char* outpath) {
   return exit_failure;
 }
 
-}  // namespace huff
+}  // namespace huffcli

@@ -3,7 +3,7 @@
 // error messages and exit status. Each returns the exit status.
 #pragma once
 
-namespace huff {
+namespace huffcli {
 
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;
@@ -17,4 +17,4 @@ int decompress(const char* inpath, const char* outpath);
 // The usage line, on standard error.
 void print_usage();
 
-}  // namespace huff
+}  // namespace huffcli

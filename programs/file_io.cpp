@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-namespace huff {
+namespace huffcli {
 
 io_error::io_error(const std::string& path, int e) : std::runtime_error(path + ": " + std::strerror(e)), err(e) {}
 
@@ -348,4 +348,4 @@ void print_line(const std::string& line) {
   }
 }
 
-}  // namespace huff
+}  // namespace huffcli

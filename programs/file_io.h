@@ -15,7 +15,11 @@
 
 #include "huff/stream.h"
 
-namespace huff {
+namespace huffcli {
+
+using huff::piece;
+using huff::sink;
+using huff::source;
 
 // A failed system call on a path: what() is "<path>: <system message>".
 class io_error : public std::runtime_error {
@@ -109,4 +113,4 @@ void print_error(const std::string& prefix, int err);
 // Standard error: a line as it stands.
 void print_line(const std::string& line);
 
-}  // namespace huff
+}  // namespace huffcli

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace huff {
+namespace huffcli {
 
 namespace {
 
@@ -71,4 +71,4 @@ void k_lines::emit(stdout_writer& out, std::uint64_t n) {
   }
 }
 
-}  // namespace huff
+}  // namespace huffcli

@@ -11,7 +11,7 @@
 
 #include "file_io.h"
 
-namespace huff {
+namespace huffcli {
 
 class k_lines {
  public:
@@ -32,4 +32,4 @@ class k_lines {
   std::vector<char> block_;  // per_block lines
 };
 
-}  // namespace huff
+}  // namespace huffcli

@@ -9,20 +9,20 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    huff::print_usage();
-    return huff::exit_failure;
+    huffcli::print_usage();
+    return huffcli::exit_failure;
   }
   const bool a = std::strcmp(argv[1], "a") == 0;
   const bool d = !a && std::strcmp(argv[1], "d") == 0;
   if (!a && !d) {
     static const char wrong[] = "Wrong comand";
     (void)!write(STDOUT_FILENO, wrong, sizeof wrong - 1);
-    huff::print_usage();
-    return huff::exit_failure;
+    huffcli::print_usage();
+    return huffcli::exit_failure;
   }
   if (argc < 4) {
-    huff::print_usage();
-    return huff::exit_failure;
+    huffcli::print_usage();
+    return huffcli::exit_failure;
   }
-  return a ? huff::compress(argv[2], argv[3]) : huff::decompress(argv[2], argv[3]);
+  return a ? huffcli::compress(argv[2], argv[3]) : huffcli::decompress(argv[2], argv[3]);
 }

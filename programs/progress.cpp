@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace huff {
+namespace huffcli {
 
 namespace {
 
@@ -81,4 +81,4 @@ void progress_line::erase() {
   out_(s);
 }
 
-}  // namespace huff
+}  // namespace huffcli

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace huff {
+namespace huffcli {
 
 class progress_line {
  public:
@@ -66,4 +66,4 @@ class progress_line {
 // (without the percent and total when the total is unknown).
 std::string format_progress(const char* label, std::uint64_t done, std::uint64_t total, double seconds);
 
-}  // namespace huff
+}  // namespace huffcli

@@ -11,7 +11,7 @@
 
 #include "file_io.h"
 
-namespace huff {
+namespace huffcli {
 namespace {
 
 std::vector<std::uint8_t> slurp(const std::string& path) {
@@ -72,4 +72,4 @@ TEST(OutputFile, BytesArriveInOrderHoweverTheyAreCut) {
 }
 
 }  // namespace
-}  // namespace huff
+}  // namespace huffcli

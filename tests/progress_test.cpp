@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace huff {
+namespace huffcli {
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,4 +142,4 @@ TEST(Progress, AShorterLineBlanksTheRestOfTheLongerOne) {
 }
 
 }  // namespace
-}  // namespace huff
+}  // namespace huffcli
