@@ -20,6 +20,9 @@ io_error::io_error(const std::string& path, int e) : std::runtime_error(path + "
 namespace {
 
 constexpr std::size_t out_buffer = 1 << 20;
+// Standard output's buffer. The progress lines come in pieces larger than
+// this and are written from where they are made.
+constexpr std::size_t stdout_buffer = 1 << 16;
 // Writes of this size or more go straight to the output, not through its
 // buffer.
 constexpr std::size_t write_through = 1 << 16;
@@ -289,24 +292,24 @@ void output_file::commit() {
 stdout_writer::stdout_writer() {
   struct stat out {
   }, null{};
-  discarded_ = fstat(STDOUT_FILENO, &out) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
-               out.st_rdev == null.st_rdev;
-  // What goes to /dev/null needs no large buffer: setting one up costs more
-  // than the few lines written there.
-  buf_.resize(discarded_ ? std::size_t{4096} : out_buffer);
+  const bool known = fstat(STDOUT_FILENO, &out) == 0;
+  discarded_ = known && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
 #ifdef F_SETPIPE_SZ
-  // A pipe as large as the buffer: the progress lines go out in fewer,
-  // larger pieces. Best effort; the system may refuse.
-  if (S_ISFIFO(out.st_mode)) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(out_buffer));
+  // A larger pipe: the reader is woken less often and each write moves
+  // more. The system caps the size (fs.pipe-max-size, and a budget per
+  // user), so smaller sizes are tried in turn; the default stays if none
+  // is allowed.
+  if (known && S_ISFIFO(out.st_mode)) {
+    const int now = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    for (int size = 1 << 20; size > now; size /= 2)
+      if (fcntl(STDOUT_FILENO, F_SETPIPE_SZ, size) >= 0) break;
+  }
 #endif
 }
 
 stdout_writer::~stdout_writer() { flush(); }
 
-void stdout_writer::flush() {
-  const char* p = buf_.data();
-  std::size_t n = used_;
-  used_ = 0;
+void stdout_writer::send(const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(STDOUT_FILENO, p, n);
     if (w < 0) {
@@ -318,14 +321,21 @@ void stdout_writer::flush() {
   }
 }
 
-char* stdout_writer::reserve(std::size_t n) {
-  if (used_ + n > buf_.size()) flush();
-  if (n > buf_.size()) buf_.resize(n);
-  return buf_.data() + used_;
+void stdout_writer::flush() {
+  const std::size_t n = used_;
+  used_ = 0;
+  if (n > 0) send(buf_.get(), n);
 }
 
 void stdout_writer::put(const char* s, std::size_t n) {
-  std::memcpy(reserve(n), s, n);
+  if (used_ + n > stdout_buffer) flush();
+  if (n >= stdout_buffer) {
+    send(s, n);
+    return;
+  }
+  // Not cleared: only what is put is ever written.
+  if (!buf_) buf_.reset(new char[stdout_buffer]);
+  std::memcpy(buf_.get() + used_, s, n);
   used_ += n;
 }
 

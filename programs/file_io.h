@@ -88,22 +88,26 @@ class output_file final : public sink {
   std::size_t used_ = 0;
 };
 
-// Standard output through a large buffer. Write errors are ignored, as they
-// are for any progress output.
+// Standard output through a buffer that is set up on the first write; a
+// piece as large as the buffer is written straight from where it lies, after
+// what is buffered. Write errors are ignored, as they are for any progress
+// output.
 class stdout_writer {
  public:
   stdout_writer();
   ~stdout_writer();
+  stdout_writer(const stdout_writer&) = delete;
+  stdout_writer& operator=(const stdout_writer&) = delete;
   void put(const char* s, std::size_t n);
   void put(const char* s);
   void flush();
-  char* reserve(std::size_t n);  // room for n bytes, taken by commit_reserved
-  void commit_reserved(std::size_t n) { used_ += n; }
   // Standard output is /dev/null: what is written there is thrown away.
   bool discarded() const { return discarded_; }
 
  private:
-  std::vector<char> buf_;
+  void send(const char* p, std::size_t n);
+
+  std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   bool discarded_ = false;
 };

@@ -20,37 +20,58 @@ std::size_t to_digits(std::uint64_t v, char* out) {
   return n;
 }
 
+// Below this k, lines are written one at a time; below the next, from a
+// template of a thousand; from there on from one of a hundred thousand.
+constexpr std::uint64_t first_template = 1000;
+constexpr std::uint64_t large_template = 100000;
+
 }  // namespace
 
-void k_lines::set_block(std::uint64_t high) {
+void k_lines::set_block(std::uint64_t high, unsigned low) {
   char d[24];
   const std::size_t n = to_digits(high, d);
-  if (high_ != 0 && n == ndigits_) {
-    // Same width: rewrite the digits from the first that differs.
+  std::size_t count = 1;
+  for (unsigned i = 0; i < low; ++i) count *= 10;
+  if (high_ != 0 && low == low_ && n == ndigits_) {
+    // Same layout: rewrite the digits from the first that differs. Mostly
+    // that is the last one alone, so this is a store every line_ bytes.
     const std::size_t from = static_cast<std::size_t>(std::mismatch(d, d + n, digits_).first - d);
-    for (std::size_t l = 0; l < per_block; ++l) std::memcpy(block_.data() + l * line_ + 2 + from, d + from, n - from);
+    char* p = block_.data() + 2 + from;
+    const std::size_t changed = n - from;
+    if (changed == 1) {
+      for (std::size_t l = 0; l < count; ++l, p += line_) *p = d[from];
+    } else {
+      for (std::size_t l = 0; l < count; ++l, p += line_) std::copy(d + from, d + n, p);
+    }
   } else {
-    line_ = 2 + n + 3 + 1;
-    block_.resize(per_block * line_);
-    for (std::size_t l = 0; l < per_block; ++l) {
+    line_ = 2 + n + low + 1;
+    block_.resize(count * line_);
+    char tail[8];  // the trailing digits of the current line
+    std::fill(tail, tail + low, '0');
+    for (std::size_t l = 0; l < count; ++l) {
       char* p = block_.data() + l * line_;
       p[0] = 'k';
       p[1] = '=';
-      std::memcpy(p + 2, d, n);
-      p[2 + n] = static_cast<char>('0' + l / 100);
-      p[3 + n] = static_cast<char>('0' + l / 10 % 10);
-      p[4 + n] = static_cast<char>('0' + l % 10);
-      p[5 + n] = '\n';
+      std::copy(d, d + n, p + 2);
+      std::copy(tail, tail + low, p + 2 + n);
+      p[2 + n + low] = '\n';
+      for (std::size_t i = low; i-- > 0;) {  // count on
+        if (tail[i] != '9') {
+          ++tail[i];
+          break;
+        }
+        tail[i] = '0';
+      }
     }
   }
-  std::memcpy(digits_, d, n);
+  std::copy(d, d + n, digits_);
   ndigits_ = n;
   high_ = high;
+  low_ = low;
 }
 
 void k_lines::emit(stdout_writer& out, std::uint64_t n) {
-  while (n > 0 && k_ < per_block) {
-    // The first thousand lines have fewer digits: one at a time.
+  while (n > 0 && k_ < first_template) {
     char line[8] = {'k', '='};
     const std::size_t len = 2 + to_digits(k_, line + 2);
     line[len] = '\n';
@@ -59,13 +80,13 @@ void k_lines::emit(stdout_writer& out, std::uint64_t n) {
     --n;
   }
   while (n > 0) {
+    const bool large = k_ >= large_template;
+    const std::uint64_t per_block = large ? large_template : first_template;
     const std::uint64_t high = k_ / per_block;
-    if (high != high_) set_block(high);
+    if (high != high_ || (large ? 5u : 3u) != low_) set_block(high, large ? 5 : 3);
     const std::uint64_t first = k_ % per_block;
     const auto m = static_cast<std::size_t>(std::min(n, per_block - first));
-    const std::size_t bytes = m * line_;
-    std::memcpy(out.reserve(bytes), block_.data() + first * line_, bytes);
-    out.commit_reserved(bytes);
+    out.put(block_.data() + first * line_, m * line_);
     k_ += m;
     n -= m;
   }
