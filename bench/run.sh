@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The benchmarks: the codec's stages in memory (Google Benchmark), then whole
-# runs against other compressors.
+# The benchmarks: the codec's stages in memory (Google Benchmark), runs on a
+# small file where starting the program is most of the time, then whole runs
+# against other compressors.
 #   bash bench/run.sh <build folder>
 set -euo pipefail
 build=${1:-build}
@@ -13,5 +14,7 @@ if [ -x "$build/bench/huff_bench" ]; then
 else
   echo "note: $build/bench/huff_bench was not built (Google Benchmark missing?); codec benchmarks skipped" >&2
 fi
+echo
+bash "$here/small.sh" "$build/huff" "" "${SMALL_ROUNDS:-20}"
 echo
 bash "$here/compare.sh" "$build/huff" "$corpus" "${RUNS:-5}"
