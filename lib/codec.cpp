@@ -2,6 +2,7 @@
 // The public codec interface over the counting, coding and decoding stages.
 #include "huff/codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "compress.h"
 #include "decompress.h"
 #include "format.h"
+#include "team.h"
 
 namespace huff {
 
@@ -19,7 +21,54 @@ const char* version() noexcept { return HUFF_VERSION_STRING; }
 
 namespace {
 
+// The pieces a source is read in: two of them, one read while the other is
+// counted or encoded.
 constexpr std::size_t chunk = 1 << 18;
+// The pieces bytes in memory are handed to the team in.
+constexpr std::size_t memory_piece = 1 << 20;
+
+// The pieces of the input, one after another: each next() gives a piece,
+// the one before staying valid until the next call.
+class piece_reader {
+ public:
+  virtual ~piece_reader() = default;
+  // The next piece at p, or 0 at the end.
+  virtual std::size_t next(const std::uint8_t*& p) = 0;
+};
+
+class source_reader final : public piece_reader {
+ public:
+  source_reader(source& in, std::vector<std::uint8_t> (&bufs)[2]) : in_(in), bufs_(bufs) {
+    for (auto& b : bufs_) b.resize(chunk);
+  }
+  std::size_t next(const std::uint8_t*& p) override {
+    std::vector<std::uint8_t>& b = bufs_[turn_];
+    turn_ ^= 1;
+    p = b.data();
+    return in_.read(b.data(), b.size());
+  }
+
+ private:
+  source& in_;
+  std::vector<std::uint8_t> (&bufs_)[2];
+  int turn_ = 0;
+};
+
+class memory_reader final : public piece_reader {
+ public:
+  memory_reader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+  std::size_t next(const std::uint8_t*& p) override {
+    const std::size_t m = std::min(memory_piece, n_ - at_);
+    p = p_ + at_;
+    at_ += m;
+    return m;
+  }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -27,13 +76,16 @@ constexpr std::size_t chunk = 1 << 18;
 
 struct compressor::impl {
   options opt;
+  huff::team team;
   counts mas{};
   std::uint64_t counted = 0;
   bool planned = false;
   code_table codemas;
   archive_info info;
   std::vector<std::uint8_t> head;
-  std::vector<std::uint8_t> buf;
+  std::vector<std::uint8_t> bufs[2];
+
+  explicit impl(const options& o) : opt(o), team(o.threads, o.on_thread_start) {}
 
   void plan() {
     if (planned) return;
@@ -57,23 +109,77 @@ struct compressor::impl {
     counted = 0;
     planned = false;
   }
+
+  // Pass one: while the team counts a piece, this thread reads the next.
+  void count(piece_reader& in) {
+    if (planned) reset();
+    byte_counter counter(&team);
+    const std::uint8_t* p = nullptr;
+    for (std::size_t n = in.next(p); n > 0;) {
+      counter.begin(p, n);
+      const std::uint8_t* q = nullptr;
+      std::size_t m = 0;
+      try {
+        m = in.next(q);
+      } catch (...) {
+        counter.abandon();
+        throw;
+      }
+      counter.end(mas);
+      counted += n;
+      if (opt.progress) opt.progress(counted);
+      p = q;
+      n = m;
+    }
+  }
+
+  // Pass two: while the team encodes a piece, this thread writes what the
+  // piece before gave and reads the next.
+  void encode(piece_reader& in, sink& out) {
+    plan();
+    encoder enc(mas, codemas, &team);
+    std::vector<std::uint8_t> packed(head.begin(), head.end());
+    std::uint64_t seen = 0;
+    const std::uint8_t* p = nullptr;
+    for (std::size_t n = in.next(p); n > 0;) {
+      seen += n;
+      if (seen > info.length) throw input_changed();
+      enc.encode_begin(p, n);
+      const std::uint8_t* q = nullptr;
+      std::size_t m = 0;
+      try {
+        out.write(packed.data(), packed.size());
+        packed.clear();
+        m = in.next(q);
+      } catch (...) {
+        enc.abandon();
+        throw;
+      }
+      enc.encode_end(packed);
+      if (opt.progress) opt.progress(seen);
+      p = q;
+      n = m;
+    }
+    if (seen != info.length || enc.saw_uncoded()) throw input_changed();
+    enc.finish(packed);
+    out.write(packed.data(), packed.size());
+    reset();
+  }
 };
 
-compressor::compressor(const options& opt) : impl_(std::make_unique<impl>()) { impl_->opt = opt; }
+compressor::compressor(const options& opt) : impl_(std::make_unique<impl>(opt)) {}
 compressor::~compressor() = default;
 compressor::compressor(compressor&&) noexcept = default;
 compressor& compressor::operator=(compressor&&) noexcept = default;
 
 void compressor::count(const std::uint8_t* p, std::size_t n) {
-  if (impl_->planned) impl_->reset();
-  count_bytes(p, n, impl_->mas);
-  impl_->counted += n;
-  if (impl_->opt.progress) impl_->opt.progress(impl_->counted);
+  memory_reader in(p, n);
+  impl_->count(in);
 }
 
 void compressor::count(source& in) {
-  impl_->buf.resize(chunk);
-  for (std::size_t n; (n = in.read(impl_->buf.data(), impl_->buf.size())) > 0;) count(impl_->buf.data(), n);
+  source_reader r(in, impl_->bufs);
+  impl_->count(r);
 }
 
 const archive_info& compressor::info() {
@@ -87,41 +193,29 @@ const std::vector<std::uint8_t>& compressor::header() {
 }
 
 void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out) {
-  memory_source in(p, n);
-  encode(in, out);
+  memory_reader in(p, n);
+  impl_->encode(in, out);
 }
 
 void compressor::encode(source& in, sink& out) {
-  impl& s = *impl_;
-  s.plan();
-  std::vector<std::uint8_t> packed(s.head.begin(), s.head.end());
-  encoder enc(s.mas, s.codemas);
-  s.buf.resize(chunk);
-  std::uint64_t seen = 0;
-  for (std::size_t n; (n = in.read(s.buf.data(), s.buf.size())) > 0;) {
-    seen += n;
-    enc.encode(s.buf.data(), n, packed);
-    out.write(packed.data(), packed.size());
-    packed.clear();
-    if (s.opt.progress) s.opt.progress(seen);
-  }
-  if (seen != s.info.length || enc.saw_uncoded()) throw input_changed();
-  enc.finish(packed);
-  out.write(packed.data(), packed.size());
-  s.reset();
+  source_reader r(in, impl_->bufs);
+  impl_->encode(r, out);
 }
 
 // -------------------------------------------------------------- decompressor
 
 struct decompressor::impl {
   options opt;
+  huff::team team;
   std::optional<input_buffer> window;
   archive a;
   archive_info info;
   bool ready = false;
+
+  explicit impl(const options& o) : opt(o), team(o.threads, o.on_thread_start) {}
 };
 
-decompressor::decompressor(const options& opt) : impl_(std::make_unique<impl>()) { impl_->opt = opt; }
+decompressor::decompressor(const options& opt) : impl_(std::make_unique<impl>(opt)) {}
 decompressor::~decompressor() = default;
 decompressor::decompressor(decompressor&&) noexcept = default;
 decompressor& decompressor::operator=(decompressor&&) noexcept = default;
@@ -160,7 +254,7 @@ void decompressor::decode(sink& out) {
   if (!s.ready) throw std::logic_error("huff::decompressor::decode() without read_header()");
   s.ready = false;
   if (!s.opt.progress) {
-    decode_data(s.a, *s.window, out);
+    decode_data(s.a, *s.window, out, &s.team);
     return;
   }
   struct counting_sink final : sink {
@@ -177,7 +271,7 @@ void decompressor::decode(sink& out) {
       opt.progress(done += total_size(pieces, count));
     }
   } counted(out, s.opt);
-  decode_data(s.a, *s.window, counted);
+  decode_data(s.a, *s.window, counted, &s.team);
 }
 
 // ------------------------------------------------------------ free functions

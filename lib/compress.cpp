@@ -8,8 +8,8 @@
 
 #include "bits.h"
 #include "format.h"
+#include "team.h"
 #include "tree.h"
-#include "worker.h"
 
 namespace huff {
 
@@ -40,35 +40,41 @@ void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
   }
 }
 
-// Inputs this large are split between two threads.
-constexpr std::size_t parallel_min = 1 << 16;
+std::size_t unit_count(std::size_t n) { return (n + unit_bytes - 1) / unit_bytes; }
 
 }  // namespace
 
-void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
-  byte_counter c;
-  c.begin(p, n);
-  c.end(mas);
+void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) { count_serial(p, n, mas); }
+
+void byte_counter::job::operator()(std::size_t u, unsigned /*slot*/) const {
+  const std::size_t at = u * unit_bytes;
+  counts& c = self->units_[u];
+  c = {};
+  count_serial(self->p_ + at, std::min(unit_bytes, self->n_ - at), c);
 }
 
-void byte_counter::begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds) {
+void byte_counter::begin(const std::uint8_t* p, std::size_t n) {
   p_ = p;
   n_ = n;
-  h_ = n;
-  w_ = n >= parallel_min ? second_core() : nullptr;
-  if (w_ == nullptr) return;
-  h_ = n / 32 * std::min(head_32nds, 32u);
-  other_ = {};
-  w_->start([this] { count_serial(p_ + h_, n_ - h_, other_); });
+  shared_ = team_ != nullptr && team_->parallel() && n >= parallel_min;
+  if (!shared_) return;
+  units_.resize(unit_count(n));
+  team_->start(job_, units_.size());
 }
 
-bool byte_counter::end(counts& mas) {
-  count_serial(p_, h_, mas);
-  if (w_ == nullptr) return false;
-  const bool first = w_->idle();
-  std::exchange(w_, nullptr)->wait();
-  for (std::size_t v = 0; v < table_size; ++v) mas[v] += other_[v];
-  return first;
+void byte_counter::end(counts& mas) {
+  if (!shared_) {
+    count_serial(p_, n_, mas);
+    return;
+  }
+  shared_ = false;
+  team_->finish();
+  for (const counts& c : units_)
+    for (std::size_t v = 0; v < table_size; ++v) mas[v] += c[v];
+}
+
+void byte_counter::abandon() noexcept {
+  if (std::exchange(shared_, false)) team_->finish_quietly();
 }
 
 int count_distinct(const counts& mas) {
@@ -129,7 +135,7 @@ std::uint64_t pack(const char* code, std::size_t len) {
 
 }  // namespace
 
-encoder::encoder(const counts& mas, const code_table& codemas) {
+encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(t) {
   int present = 0;
   for (std::size_t i = 0; i < table_size; ++i) {
     const std::string& c = codemas[i];
@@ -296,44 +302,98 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
   encode_end(out);
 }
 
-void encoder::encode_begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds) {
+void encoder::encode_begin(const std::uint8_t* p, std::size_t n) {
   p_ = p;
   in_ = n;
-  head_ = n;
-  w_ = nullptr;
+  shared_ = false;
   if (one_symbol_ || max_len_ > max_fast_len) return;
   if (!pairs_ && n >= pair_min) make_pairs();
-  w_ = n >= parallel_min ? second_core() : nullptr;
-  if (w_ == nullptr) return;
-  // The second thread takes the end of the input and encodes it as if it
-  // started a byte. Its bytes are then moved on by the bits the first part
-  // left pending, as they are appended.
-  head_ = n / 32 * std::min(head_32nds, 32u);
-  const std::size_t need2 = (n - head_) * max_len_ / 8 + 16;
-  if (need2 > scratch2_size_) {
-    scratch2_ = std::make_unique_for_overwrite<std::uint8_t[]>(need2);
-    scratch2_size_ = need2;
+  if (team_ == nullptr || !team_->parallel() || n < parallel_min) return;
+  // Each unit is encoded as if it started a byte, into its own part of the
+  // scratch area; encode_end() moves its bytes on by the bits left pending
+  // before it as it appends them.
+  const std::size_t units = unit_count(n);
+  const std::size_t need = units * room_for(unit_bytes);
+  if (need > scratch_size_) {
+    scratch_.reset(new std::uint8_t[need]);
+    scratch_size_ = need;
   }
-  o2_ = scratch2_.get();
-  st2_ = {};
-  w_->start([this] { encode_any(p_ + head_, in_ - head_, o2_, st2_); });
+  unit_end_.resize(units);
+  unit_tail_.resize(units);
+  shared_ = true;
+  team_->start(job_, units);
 }
 
-bool encoder::encode_end(std::vector<std::uint8_t>& out) {
+void encoder::job::operator()(std::size_t u, unsigned /*slot*/) const {
+  const std::size_t at = u * unit_bytes;
+  std::uint8_t* o = self->scratch_.get() + u * self->room_for(unit_bytes);
+  bit_state st{};
+  self->encode_any(self->p_ + at, std::min(unit_bytes, self->in_ - at), o, st);
+  self->unit_end_[u] = o;
+  self->unit_tail_[u] = st;
+}
+
+void encoder::abandon() noexcept {
+  if (std::exchange(shared_, false)) team_->finish_quietly();
+}
+
+void encoder::append_shifted(const std::uint8_t* src, std::size_t n, const bit_state& tail,
+                             std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.insert(out.end(), src, src + n);
+  const std::uint32_t r = n_;
+  std::uint64_t carry = acc_;  // r bits, first in the top bit
+  if (r != 0) {
+    std::uint8_t* d = out.data() + at;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const std::uint64_t x = load_be64(d + i);
+      store_be64(d + i, carry | x >> r);
+      carry = x << (64 - r);
+    }
+    for (; i < n; ++i) {
+      const std::uint8_t x = d[i];
+      d[i] = static_cast<std::uint8_t>(carry >> 56 | x >> r);
+      carry = std::uint64_t{x} << (64 - r);
+    }
+  }
+  written_ += n;
+  // The bits pending before and after: at most 14.
+  std::uint64_t pending = carry | tail.acc >> r;
+  std::uint32_t bits = r + tail.cnt;
+  if (bits >= 8) {
+    out.push_back(static_cast<std::uint8_t>(pending >> 56));
+    ++written_;
+    pending <<= 8;
+    bits -= 8;
+  }
+  acc_ = pending;
+  n_ = bits;
+  uncoded_ |= tail.flags & uncoded_flag;
+}
+
+void encoder::encode_end(std::vector<std::uint8_t>& out) {
   const std::uint8_t* const p = p_;
-  const std::size_t n = head_;
+  const std::size_t n = in_;
   if (one_symbol_) {
     // The only code is empty: nothing to write, only check the input.
     std::uint32_t other = 0;
     for (std::size_t i = 0; i < n; ++i) other |= p[i] != only_symbol_;
     uncoded_ |= other;
-    return false;
+    return;
   }
-  // Worst case: every byte takes the longest code; plus room for the 8-byte
-  // stores past the last whole byte.
-  const std::size_t need = n * max_len_ / 8 + 16;
+  if (shared_) {
+    shared_ = false;
+    team_->finish();
+    for (std::size_t u = 0; u < unit_end_.size(); ++u) {
+      const std::uint8_t* start = scratch_.get() + u * room_for(unit_bytes);
+      append_shifted(start, static_cast<std::size_t>(unit_end_[u] - start), unit_tail_[u], out);
+    }
+    return;
+  }
+  const std::size_t need = room_for(n);
   if (need > scratch_size_) {
-    scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(need);
+    scratch_.reset(new std::uint8_t[need]);
     scratch_size_ = need;
   }
   std::uint8_t* const start = scratch_.get();
@@ -342,52 +402,15 @@ bool encoder::encode_end(std::vector<std::uint8_t>& out) {
     encode_long(p, n, o);
     written_ += static_cast<std::uint64_t>(o - start);
     out.insert(out.end(), start, o);
-    return false;
+    return;
   }
   bit_state st{acc_, n_, 0};
   encode_any(p, n, o, st);
   out.insert(out.end(), start, o);
   written_ += static_cast<std::uint64_t>(o - start);
-  bool first = false;
-  if (w_ != nullptr) {
-    first = w_->idle();
-    std::exchange(w_, nullptr)->wait();
-    std::uint8_t* const start2 = scratch2_.get();
-    const auto len2 = static_cast<std::size_t>(o2_ - start2);
-    const std::size_t at = out.size();
-    out.insert(out.end(), start2, o2_);
-    const std::uint32_t r = st.cnt;
-    std::uint64_t carry = st.acc;  // r bits, first in the top bit
-    if (r != 0) {
-      std::uint8_t* d = out.data() + at;
-      std::size_t i = 0;
-      for (; i + 8 <= len2; i += 8) {
-        const std::uint64_t x = load_be64(d + i);
-        store_be64(d + i, carry | x >> r);
-        carry = x << (64 - r);
-      }
-      for (; i < len2; ++i) {
-        const std::uint8_t x = d[i];
-        d[i] = static_cast<std::uint8_t>(carry >> 56 | x >> r);
-        carry = std::uint64_t{x} << (64 - r);
-      }
-    }
-    written_ += len2;
-    // The pending bits of both parts: at most 14.
-    std::uint64_t pending = carry | st2_.acc >> r;
-    std::uint32_t bits = r + st2_.cnt;
-    if (bits >= 8) {
-      out.push_back(static_cast<std::uint8_t>(pending >> 56));
-      ++written_;
-      pending <<= 8;
-      bits -= 8;
-    }
-    st = {pending, bits, st.flags | st2_.flags};
-  }
   acc_ = st.acc;
   n_ = st.cnt;
   uncoded_ |= st.flags & uncoded_flag;
-  return first;
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {

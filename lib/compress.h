@@ -15,29 +15,43 @@
 
 namespace huff {
 
-class worker;
+class team;
 
-// Adds the byte counts of [p, p + n) to mas.
+// Inputs this large are shared out as units among a team's threads.
+inline constexpr std::size_t parallel_min = std::size_t{1} << 16;
+// The bytes of input in one unit of counting or encoding.
+inline constexpr std::size_t unit_bytes = std::size_t{1} << 15;
+
+// Adds the byte counts of [p, p + n) to mas, on this thread.
 void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas);
 
 // count_bytes() in two steps, so that the caller can do other work (read
-// the next piece) while the second thread, when there is one, counts the
-// end of the piece: begin() hands that part over, end() counts the first
-// `head_32nds` thirty-seconds and waits; it returns true when the second
-// thread had finished before this one (it could have taken more). The bytes
-// must stay unchanged, and end() must be called, before the piece or the
-// counter goes.
+// the next piece) while the threads of a team count: begin() hands the
+// piece over as units of unit_bytes, each counted into a table of its own;
+// end() counts the units nobody has taken, waits for the others and adds
+// the tables up. Without a team, or for a small piece, end() counts it all.
+// The bytes must stay unchanged, and end() must be called, before the piece
+// or the counter goes.
 class byte_counter {
  public:
-  void begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds = 16);
-  bool end(counts& mas);
+  explicit byte_counter(team* t = nullptr) : team_(t) {}
+  byte_counter(const byte_counter&) = delete;
+  byte_counter& operator=(const byte_counter&) = delete;
+  void begin(const std::uint8_t* p, std::size_t n);
+  void end(counts& mas);
+  // end() on the way out of an exception: only waits for the team.
+  void abandon() noexcept;
 
  private:
+  team* team_;
   const std::uint8_t* p_ = nullptr;
   std::size_t n_ = 0;
-  std::size_t h_ = 0;
-  worker* w_ = nullptr;
-  counts other_{};
+  bool shared_ = false;
+  std::vector<counts> units_;
+  struct job {
+    byte_counter* self;
+    void operator()(std::size_t u, unsigned slot) const;
+  } job_{this};
 };
 
 // Number of byte values that occur.
@@ -66,19 +80,25 @@ inline std::uint64_t archive_size(const std::string& head, const counts& mas, co
 class encoder {
  public:
   // `mas` tells which byte values occur (a one-symbol input has one, with
-  // the empty code); `codemas` gives their codes.
-  encoder(const counts& mas, const code_table& codemas);
+  // the empty code); `codemas` gives their codes. Large pieces are shared
+  // out among the threads of `t`, when given.
+  encoder(const counts& mas, const code_table& codemas, team* t = nullptr);
+  encoder(const encoder&) = delete;
+  encoder& operator=(const encoder&) = delete;
 
   // Appends the packed bytes of [p, p + n) to out. Bits that do not yet fill
   // a byte stay pending until the next call or finish().
   void encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out);
 
-  // encode() in two steps, as byte_counter: encode_begin() hands the end of
-  // the piece to the second thread, encode_end() encodes the first
-  // `head_32nds` thirty-seconds, waits and appends the bytes of the whole;
-  // it returns true when the second thread had finished first.
-  void encode_begin(const std::uint8_t* p, std::size_t n, unsigned head_32nds = 15);
-  bool encode_end(std::vector<std::uint8_t>& out);
+  // encode() in two steps, as byte_counter: encode_begin() hands the piece
+  // to the team as units of unit_bytes, each encoded from a byte boundary
+  // into a scratch area of its own; encode_end() encodes the units nobody
+  // has taken, waits for the others and appends their bytes in order, each
+  // moved on by the bits left pending before it.
+  void encode_begin(const std::uint8_t* p, std::size_t n);
+  void encode_end(std::vector<std::uint8_t>& out);
+  // encode_end() on the way out of an exception: only waits for the team.
+  void abandon() noexcept;
 
   // Appends the last byte: the pending bits followed by 0 bits, or 0x00 when
   // nothing is pending.
@@ -110,6 +130,12 @@ class encoder {
   void make_pairs();
   void encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
   void put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out);
+  // Appends n bytes whose codes began on a byte boundary and left `tail`
+  // pending, after the bits pending now.
+  void append_shifted(const std::uint8_t* src, std::size_t n, const bit_state& tail, std::vector<std::uint8_t>& out);
+  // Worst-case bytes the codes of n input bytes take, with room for the
+  // 8-byte stores past the last whole byte.
+  std::size_t room_for(std::size_t n) const { return n * max_len_ / 8 + 16; }
 
   entry table_[table_size];
   // For large inputs: the codes of two bytes together, indexed by the first
@@ -122,8 +148,7 @@ class encoder {
   std::vector<std::string> long_codes_;      // codes over 56 bits, as text
   std::unique_ptr<std::uint8_t[]> scratch_;  // the packed bytes of one call
   std::size_t scratch_size_ = 0;
-  std::unique_ptr<std::uint8_t[]> scratch2_;  // the second thread's part
-  std::size_t scratch2_size_ = 0;
+  team* team_;
   std::uint32_t max_len_ = 0;
   bool one_symbol_ = false;
   std::uint8_t only_symbol_ = 0;
@@ -131,13 +156,17 @@ class encoder {
   std::uint32_t n_ = 0;        // number of pending bits, 0..7 between calls
   std::uint64_t written_ = 0;  // whole bytes written
   std::uint32_t uncoded_ = 0;
-  // The piece between encode_begin() and encode_end().
+  // The piece between encode_begin() and encode_end(), and when it is
+  // shared out, where each unit's bytes went and what it left pending.
   const std::uint8_t* p_ = nullptr;
   std::size_t in_ = 0;
-  std::size_t head_ = 0;  // bytes this thread encodes
-  worker* w_ = nullptr;   // the second thread, when it has the rest
-  std::uint8_t* o2_ = nullptr;
-  bit_state st2_{};
+  bool shared_ = false;
+  std::vector<std::uint8_t*> unit_end_;
+  std::vector<bit_state> unit_tail_;
+  struct job {
+    encoder* self;
+    void operator()(std::size_t u, unsigned slot) const;
+  } job_{this};
 };
 
 }  // namespace huff

@@ -10,9 +10,9 @@
 
 #include "bits.h"
 #include "decode_fast.h"
-#include "huff/error.h"
 #include "format.h"
-#include "worker.h"
+#include "huff/error.h"
+#include "team.h"
 
 namespace huff {
 
@@ -168,11 +168,9 @@ constexpr std::size_t out_chunk = 1 << 16;
 // lane_count * lane_bytes of the data field.
 constexpr int lane_count = 4;
 constexpr std::size_t lane_bytes = 1 << 14;
-// With two threads, the sixteenths of a block that this thread's lanes take
-// at first; the share then follows which thread finishes first.
-constexpr int first_share = 5;
-constexpr int min_share = 1;
-constexpr int max_share = 8;
+// With a team, the units of lanes in a block: each a group of lane_count
+// lanes decoded interleaved, claimed by whichever thread comes first.
+constexpr int units_per_block = 2;
 // How far past `fast_decoder::ahead` lanes read beyond the end of their block.
 constexpr std::size_t lane_reach = 64;
 // Smaller blocks than this are decoded as one stream.
@@ -257,9 +255,7 @@ class chunker {
 
 }  // namespace
 
-void decode_data(const archive& a, input_buffer& in, sink& out) { decode_data(a, in, out, second_core()); }
-
-void decode_data(const archive& a, input_buffer& in, sink& out, worker* const w) {
+void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
   const node* root = a.tree.root;
   if (root->left == nullptr) {
     // The empty table or one symbol with the empty code: no bits are used.
@@ -274,15 +270,18 @@ void decode_data(const archive& a, input_buffer& in, sink& out, worker* const w)
   }
 
   const fast_decoder dec(a.tree);
-  // With a second core, twice the lanes: half of them decoded there. The
-  // lanes of a block are then decoded while this thread writes out what the
-  // block before gave, so two sets of lanes take turns.
-  const int lanes_per_block = w != nullptr ? 2 * lane_count : lane_count;
+  // With a team, several units of lanes per block. The lanes of a block are
+  // then decoded while this thread writes out what the block before gave
+  // and reads on, so two sets of lanes take turns.
+  const bool shared = t != nullptr && t->parallel();
+  const int lanes_per_block = shared ? units_per_block * lane_count : lane_count;
   lane_decoder lanes_a(dec, lanes_per_block, lane_bytes);
   std::optional<lane_decoder> lanes_b;
-  if (w != nullptr) lanes_b.emplace(dec, lanes_per_block, lane_bytes);
+  if (shared) lanes_b.emplace(dec, lanes_per_block, lane_bytes);
   lane_decoder* lanes = &lanes_a;
-  const std::unique_ptr<std::uint8_t[]> scratch = w != nullptr ? lanes_a.make_scratch(lane_count) : nullptr;
+  // The team's threads decode into scratch of their own and stream their
+  // symbols into place (see lane_decoder::run); made on first use.
+  std::vector<std::unique_ptr<std::uint8_t[]>> scratch(shared ? t->size() : 0);
   chunker co(out);
   // The symbols of the last block of lanes, not yet handed to the chunker.
   const std::vector<lane_decoder::piece>* pending = nullptr;
@@ -295,14 +294,13 @@ void decode_data(const archive& a, input_buffer& in, sink& out, worker* const w)
   };
   std::uint64_t at = (in.base() + in.pos_) * 8;  // bits from the start of the source
   std::uint64_t lanes_from = at;
-  int share = first_share;
   std::uint64_t k = 0;
   while (k < a.length) {
     in.pos_ = static_cast<std::size_t>(at / 8 - in.base());
     // A quarter window ahead is more than a block needs; refilling only then
-    // keeps the bytes moved to the front of the window few. With a second
-    // thread, most of the reading is done there (top_up below).
-    in.fill(read_window / 4, w != nullptr);
+    // keeps the bytes moved to the front of the window few. With a team,
+    // most of the reading is done while the lanes run (top_up below).
+    in.fill(read_window / 4, shared);
     const std::uint8_t* buf = in.data();
     const std::uint64_t base_bits = in.base() * 8;
     std::uint64_t bit = at - base_bits;
@@ -318,25 +316,30 @@ void decode_data(const archive& a, input_buffer& in, sink& out, worker* const w)
           std::min<std::uint64_t>({lanes->max_block(), lanes_safe > bit / 8 ? lanes_safe - bit / 8 : 0,
                                    remaining / 8 > 64 ? remaining / 8 - 64 : 0});
       if (at >= lanes_from && block >= 2 * min_lane_block) {
-        // This thread also joins the lanes and writes the output: it takes
-        // the smaller part of the block.
-        const int n = lanes->prepare(bit, (bit / 8 + block) * 8, w != nullptr ? lane_count : 0, share);
-        if (w != nullptr && n >= 2 * lane_count) {
-          // The second thread also reads on into the window: appending moves
-          // nothing that the lanes read.
-          w->start([l = lanes, buf, n, s = scratch.get(), &in] {
-            l->run(buf, lane_count, n - lane_count, s);
-            in.top_up(read_window / 4);
-          });
+        const int n = lanes->prepare(bit, (bit / 8 + block) * 8);
+        if (shared && n >= 2 * lane_count) {
+          // Units of lane_count lanes (the last may have fewer), for any
+          // thread; this one first writes out the block before and reads
+          // on into the window: appending moves nothing that lanes read.
+          auto unit = [&, l = lanes](std::size_t u, unsigned slot) {
+            const int first = static_cast<int>(u) * lane_count;
+            const int count = std::min(lane_count, n - first);
+            std::uint8_t* s = nullptr;
+            if (slot != 0) {
+              if (!scratch[slot]) scratch[slot] = l->make_scratch(lane_count);
+              s = scratch[slot].get();
+            }
+            l->run(buf, first, count, s);
+          };
+          t->start(unit, static_cast<std::size_t>((n + lane_count - 1) / lane_count));
           try {
             flush();
+            in.top_up(read_window / 4);
           } catch (...) {
-            w->wait();  // the second thread is done with the window
+            t->finish_quietly();  // the team is done with the window
             throw;
           }
-          lanes->run(buf, 0, lane_count);
-          share = balance(share, w->idle(), min_share, max_share);
-          w->wait();
+          t->finish();
         } else {
           flush();
           lanes->run(buf, 0, n);

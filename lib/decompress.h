@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "huff/codec.h"
-#include "rebuild.h"
 #include "huff/stream.h"
 #include "input_buffer.h"
+#include "rebuild.h"
 
 namespace huff {
 
-class worker;
+class team;
 
 // Capacity of the window the decompressor reads an archive through.
 inline constexpr std::size_t read_window = 1 << 20;
@@ -37,11 +37,10 @@ archive read_archive(input_buffer& in);
 
 // Decodes the data field: writes `a.length` bytes to out, then checks that
 // the field ends where the codes do, with 0 padding bits and the final byte.
-// Throws bad_archive.
-void decode_data(const archive& a, input_buffer& in, sink& out);
-// The same with the second thread for the lanes given: nullptr decodes on
-// this thread alone, as on a machine with one core.
-void decode_data(const archive& a, input_buffer& in, sink& out, worker* w);
+// Throws bad_archive. With a team, the lanes of each block are shared out
+// among its threads as units; the source and the sink are called on this
+// thread only.
+void decode_data(const archive& a, input_buffer& in, sink& out, team* t = nullptr);
 
 // The same result by a plain walk of the tree one bit at a time, over a data
 // field in memory. Slow; the reference the fast decoder is tested against.

@@ -13,8 +13,8 @@
 #include "decode_fast.h"
 #include "decompress.h"
 #include "huff/error.h"
+#include "team.h"
 #include "test_data.h"
-#include "worker.h"
 
 namespace huff {
 namespace {
@@ -207,17 +207,18 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
   }
 }
 
-// The whole decoder, lanes included, on two threads and on one, through a
-// window that moves at odd places, and through the in-memory API.
+// The whole decoder, lanes included, on one thread, two and three, through
+// a window that moves at odd places, and through the in-memory API.
 TEST(FastDecoder, DecodeDataMatchesTheInput) {
+  team two(2, {}), three(3, {});
   for (const coded& c : cases()) {
-    for (worker* w : {second_core(), static_cast<worker*>(nullptr)}) {
+    for (team* t : {&two, &three, static_cast<team*>(nullptr)}) {
       testing::trickle_source src(c.arc);
       input_buffer window(src, read_window);
       const archive a = read_archive(window);
       vector_sink out;
-      decode_data(a, window, out, w);
-      EXPECT_EQ(out.bytes, c.input) << c.name << (w != nullptr ? ", two threads" : ", one thread");
+      decode_data(a, window, out, t);
+      EXPECT_EQ(out.bytes, c.input) << c.name << ", threads: " << (t != nullptr ? t->size() : 1);
     }
     EXPECT_EQ(decompress_buffer(c.arc), c.input) << c.name;
   }
@@ -262,11 +263,12 @@ TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
     huff::testing::bytes bytes;
     std::vector<std::size_t> sizes;
   };
-  auto restore = [](source& src, worker* w) {
+  team two(2, {});
+  auto restore = [](source& src, team* t) {
     input_buffer window(src, read_window);
     chunk_sink out;
     try {
-      decode_data(read_archive(window), window, out, w);
+      decode_data(read_archive(window), window, out, t);
     } catch (const bad_archive&) {
       out.sizes.push_back(0);  // marks the failure
     }
@@ -277,8 +279,7 @@ TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
       const bytes cut(c.arc.begin(), c.arc.begin() + static_cast<long>(keep));
       memory_source whole(cut), whole_again(cut);
       testing::trickle_source trickle(cut);
-      const chunk_sink a = restore(whole, second_core()), b = restore(trickle, second_core()),
-                       one = restore(whole_again, nullptr);
+      const chunk_sink a = restore(whole, &two), b = restore(trickle, &two), one = restore(whole_again, nullptr);
       EXPECT_EQ(a.sizes, b.sizes) << c.name << " cut at " << keep;
       EXPECT_EQ(a.bytes, b.bytes) << c.name << " cut at " << keep;
       EXPECT_EQ(a.sizes, one.sizes) << c.name << " cut at " << keep << ", one thread";

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Counting and encoding split between two threads give exactly what one
-// thread gives.
+// Counting and encoding shared out among a team's threads give exactly what
+// one thread gives.
 #include <gtest/gtest.h>
 
 #include "compress.h"
+#include "team.h"
 #include "test_data.h"
 
 namespace huff {
@@ -23,60 +24,76 @@ std::vector<bytes> inputs() {
   return v;
 }
 
-// Pieces below the size that is split between threads, of odd sizes so
-// that every bit phase starts a piece.
+// Pieces below the size that is shared out, of odd sizes so that every bit
+// phase starts a piece.
 constexpr std::size_t small_piece = 4093;
 
+// Piece sizes from below the shared size to many units, none a multiple of
+// a unit, so that the last unit of a piece is short and pieces start at
+// every bit phase.
+std::vector<std::size_t> piece_sizes(std::size_t total) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0, k = 1; at < total; ++k) {
+    const std::size_t n = std::min(k * 70001 % 300007, total - at);
+    sizes.push_back(n);
+    at += n;
+  }
+  return sizes;
+}
+
 TEST(Parallel, CountsMatch) {
+  team two(2, {}), four(4, {});
   for (const bytes& in : inputs()) {
-    counts whole{}, pieces{};
+    counts whole{};
     count_bytes(in.data(), in.size(), whole);
-    for (std::size_t at = 0; at < in.size(); at += small_piece)
-      count_bytes(in.data() + at, std::min(small_piece, in.size() - at), pieces);
-    EXPECT_EQ(whole, pieces);
-    counts stepped{};
-    byte_counter counter;
-    for (unsigned head = 0; head <= 32; ++head) {
-      counter.begin(in.data(), in.size(), head);
-      counter.end(stepped);
+    for (team* t : {&two, &four}) {
+      counts shared{};
+      byte_counter counter(t);
+      std::size_t at = 0;
+      for (const std::size_t n : piece_sizes(in.size())) {
+        counter.begin(in.data() + at, n);
+        counter.end(shared);
+        at += n;
+      }
+      EXPECT_EQ(whole, shared) << t->size() << " threads";
+      // A piece given up on the way out of an error leaves the counter
+      // ready for the next.
+      counter.begin(in.data(), in.size());
+      counter.abandon();
+      counts again{};
+      counter.begin(in.data(), in.size());
+      counter.end(again);
+      EXPECT_EQ(whole, again);
     }
-    for (std::uint64_t& c : stepped) c /= 33;
-    EXPECT_EQ(whole, stepped);
   }
 }
 
 TEST(Parallel, EncodingMatches) {
+  team two(2, {}), four(4, {});
   for (const bytes& in : inputs()) {
     counts mas{};
     count_bytes(in.data(), in.size(), mas);
     const code_table codemas = make_code_table(mas);
-    bytes serial, split;
+    bytes serial;
     encoder one(mas, codemas);
     for (std::size_t at = 0; at < in.size(); at += small_piece)
       one.encode(in.data() + at, std::min(small_piece, in.size() - at), serial);
     one.finish(serial);
-    // Large pieces that start at every bit phase.
-    encoder two(mas, codemas);
-    std::size_t at = 0;
-    for (std::size_t piece = 70001; at < in.size(); piece += 70001) {
-      const std::size_t n = std::min(piece % 300007, in.size() - at);
-      two.encode(in.data() + at, n, split);
-      at += n;
-    }
-    two.finish(split);
-    EXPECT_EQ(serial, split);
-    EXPECT_EQ(one.bits(), two.bits());
-    // In two steps, with this thread's share anywhere from none to all.
-    bytes stepped;
-    encoder three(mas, codemas);
-    unsigned head = 0;
-    for (std::size_t piece = 0; piece < in.size(); piece += 100003, head = (head + 7) % 33) {
-      three.encode_begin(in.data() + piece, std::min<std::size_t>(100003, in.size() - piece), head);
-      three.encode_end(stepped);
-    }
-    three.finish(stepped);
-    EXPECT_EQ(serial, stepped);
     EXPECT_EQ(serial.size(), total_bits(mas, codemas) / 8 + 1);
+    for (team* t : {&two, &four}) {
+      bytes shared;
+      encoder e(mas, codemas, t);
+      std::size_t at = 0;
+      for (const std::size_t n : piece_sizes(in.size())) {
+        e.encode_begin(in.data() + at, n);
+        e.encode_end(shared);
+        at += n;
+      }
+      e.finish(shared);
+      EXPECT_EQ(serial, shared) << t->size() << " threads";
+      EXPECT_EQ(one.bits(), e.bits());
+      EXPECT_FALSE(e.saw_uncoded());
+    }
   }
 }
 

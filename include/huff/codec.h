@@ -15,8 +15,11 @@
 // Threads: options::threads counts the caller's thread. With 1 (the
 // default) everything runs on the caller's thread; with more, a compressor or
 // decompressor starts its extra threads on first use of a large input and
-// stops them in its destructor. Sources, sinks and the progress callback are
-// always called on the caller's thread.
+// stops them in its destructor. The work is cut into small units that any of
+// them takes, the caller's thread included, so a busy machine never makes a
+// run slower than one thread would be. Sources, sinks and the progress
+// callback are always called on the caller's thread; the codec's own threads
+// only count, encode and decode in memory.
 //
 // The headers compile as C++17; with C++20, std::span overloads are added.
 //
@@ -32,10 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "huff/error.h"   // huff::error, bad_archive, input_changed, limit_exceeded, no_root
-#include "huff/export.h"  // HUFF_API
-#include "huff/stream.h"  // huff::source, huff::sink and ready-made ones
-#include "huff/version.h" // HUFF_VERSION_*
+#include "huff/error.h"    // huff::error, bad_archive, input_changed, limit_exceeded, no_root
+#include "huff/export.h"   // HUFF_API
+#include "huff/stream.h"   // huff::source, huff::sink and ready-made ones
+#include "huff/version.h"  // HUFF_VERSION_*
 
 #if __cplusplus >= 202002L
 #include <span>
@@ -60,17 +63,22 @@ struct options {
   // input (compression) or of restored data (restore) done so far in the
   // current pass. Optional.
   std::function<void(std::uint64_t done)> progress;
+  // Run first on each thread the codec starts, before it does any work.
+  // Optional; it should not throw (what it throws is ignored). New threads
+  // inherit the starting thread's signal mask, so a program that keeps
+  // signals off the codec's threads can block them here.
+  std::function<void()> on_thread_start;
 };
 
 // What an archive's header and code table say, or what a compressor's
 // counting found (then `counts` is filled too).
 struct archive_info {
-  std::uint64_t length = 0;        // restored size in bytes
-  int symbols = 0;                 // distinct byte values, 0 to 256 (the header's count)
-  std::uint64_t header_size = 0;   // bytes of header and code table: the data field starts here
-  std::uint64_t archive_size = 0;  // the whole archive; 0 when not known (read from an archive)
-  std::array<bool, 256> present{};        // byte values in the code table
-  std::array<std::string, 256> codes{};   // their codes as '0'/'1' text, first bit first
+  std::uint64_t length = 0;                 // restored size in bytes
+  int symbols = 0;                          // distinct byte values, 0 to 256 (the header's count)
+  std::uint64_t header_size = 0;            // bytes of header and code table: the data field starts here
+  std::uint64_t archive_size = 0;           // the whole archive; 0 when not known (read from an archive)
+  std::array<bool, 256> present{};          // byte values in the code table
+  std::array<std::string, 256> codes{};     // their codes as '0'/'1' text, first bit first
   std::array<std::uint64_t, 256> counts{};  // occurrences; only from a compressor
 };
 
@@ -142,8 +150,7 @@ class HUFF_API decompressor {
 HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // The bytes an archive in memory restores to. Throws what decompressor
 // throws.
-HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n,
-                                                     const options& opt = {});
+HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // What an archive's header says, from its first bytes (the header and code
 // table are enough). Throws bad_archive.
 HUFF_API archive_info read_info(const std::uint8_t* p, std::size_t n);
@@ -158,8 +165,7 @@ HUFF_API void decompress_stream(source& in, sink& out, const options& opt = {});
 inline std::vector<std::uint8_t> compress_buffer(std::span<const std::uint8_t> in, const options& opt = {}) {
   return compress_buffer(in.data(), in.size(), opt);
 }
-inline std::vector<std::uint8_t> decompress_buffer(std::span<const std::uint8_t> archive,
-                                                   const options& opt = {}) {
+inline std::vector<std::uint8_t> decompress_buffer(std::span<const std::uint8_t> archive, const options& opt = {}) {
   return decompress_buffer(archive.data(), archive.size(), opt);
 }
 inline archive_info read_info(std::span<const std::uint8_t> archive) {

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// The public interface used as a program with threads of its own would use
+// it: any number of compressors and decompressors at once, each with its own
+// threads, give exactly the one-thread results; sources, sinks and the
+// progress callback are called on the caller's thread only.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "huff/codec.h"
+#include "test_data.h"
+
+namespace huff {
+namespace {
+
+using testing::bytes;
+
+std::vector<bytes> inputs() {
+  std::vector<bytes> v;
+  v.push_back(testing::text_sample(1500000, 71));
+  bytes mixed = testing::text_sample(600001, 72);
+  testing::rng r{73};
+  for (std::size_t i = 0; i < mixed.size(); i += 3) mixed[i] = static_cast<std::uint8_t>(r.next() >> 56);
+  v.push_back(mixed);
+  v.push_back(testing::fibonacci_sample(24, 74));  // long codes
+  v.push_back(bytes(300000, 'x'));                 // one symbol: the empty code
+  v.push_back(testing::text_sample(1000, 75));     // too small for threads
+  v.push_back({});
+  return v;
+}
+
+TEST(Threads, ManyObjectsAtOnceGiveTheOneThreadResults) {
+  const std::vector<bytes> in = inputs();
+  std::vector<bytes> expected;
+  for (const bytes& b : in) expected.push_back(compress_buffer(b.data(), b.size()));
+  constexpr int workers = 4;
+  constexpr int rounds = 6;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> ts;
+  for (int w = 0; w < workers; ++w) {
+    ts.emplace_back([&, w] {
+      options opt;
+      opt.threads = 2 + static_cast<unsigned>(w % 2);  // 2 or 3 in all
+      compressor c(opt);
+      decompressor d(opt);
+      for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(w + round)) % in.size();
+          const bytes& b = in[k];
+          c.count(b.data(), b.size());
+          vector_sink arc;
+          c.encode(b.data(), b.size(), arc);
+          memory_source src(arc.bytes.data(), arc.bytes.size());
+          d.read_header(src);
+          vector_sink out;
+          d.decode(out);
+          const bytes once = compress_buffer(b.data(), b.size(), opt);
+          if (arc.bytes != expected[k] || once != expected[k] || out.bytes != b) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : ts) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A source, a sink and a progress callback that note any call from a thread
+// other than the one they were made on.
+struct thread_check {
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  void here() {
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+  }
+};
+
+struct checked_source final : source {
+  checked_source(const bytes& b, thread_check& c) : in(b.data(), b.size()), check(c) {}
+  std::size_t read(std::uint8_t* buf, std::size_t n) override {
+    check.here();
+    return in.read(buf, std::min<std::size_t>(n, 100003));
+  }
+  memory_source in;
+  thread_check& check;
+};
+
+struct checked_sink final : sink {
+  explicit checked_sink(thread_check& c) : check(c) {}
+  void write(const std::uint8_t* p, std::size_t n) override {
+    check.here();
+    to.write(p, n);
+  }
+  void write_pieces(const piece* pieces, std::size_t count) override {
+    check.here();
+    to.write_pieces(pieces, count);
+  }
+  vector_sink to;
+  thread_check& check;
+};
+
+TEST(Threads, SourcesSinksAndProgressOnTheCallersThreadOnly) {
+  const bytes in = testing::text_sample(3000000, 76);
+  thread_check check;
+  std::atomic<int> started{0};
+  options opt;
+  opt.threads = 3;
+  opt.progress = [&](std::uint64_t) { check.here(); };
+  opt.on_thread_start = [&] { ++started; };
+  checked_source first(in, check), second(in, check);
+  checked_sink arc(check);
+  compress_stream(first, second, arc, opt);
+  EXPECT_EQ(arc.to.bytes, compress_buffer(in.data(), in.size()));
+  checked_source archived(arc.to.bytes, check);
+  checked_sink out(check);
+  decompress_stream(archived, out, opt);
+  EXPECT_EQ(out.to.bytes, in);
+  EXPECT_EQ(check.elsewhere.load(), 0);
+  // Two extra threads for the compressor and two for the decompressor, each
+  // announced before its first work.
+  EXPECT_EQ(started.load(), 4);
+}
+
+TEST(Threads, SmallInputsStartNoThread) {
+  const bytes in = testing::text_sample(20000, 77);
+  std::atomic<int> started{0};
+  options opt;
+  opt.threads = 0;  // one per core
+  opt.on_thread_start = [&] { ++started; };
+  const bytes arc = compress_buffer(in.data(), in.size(), opt);
+  EXPECT_EQ(decompress_buffer(arc.data(), arc.size(), opt), in);
+  EXPECT_EQ(started.load(), 0);
+}
+
+// The second reading differs in one byte value that was never counted, deep
+// inside a unit some other thread encodes: the change is still found.
+TEST(Threads, AChangedInputIsFoundInAnyUnit) {
+  bytes in = testing::text_sample(2000000, 78);
+  for (std::uint8_t& c : in)
+    if (c == 0xff) c = ' ';
+  options opt;
+  opt.threads = 2;
+  compressor c(opt);
+  c.count(in.data(), in.size());
+  bytes changed = in;
+  changed[1500007] = 0xff;
+  vector_sink out;
+  EXPECT_THROW(c.encode(changed.data(), changed.size(), out), input_changed);
+  // The compressor is ready for the next job.
+  c.count(in.data(), in.size());
+  vector_sink again;
+  c.encode(in.data(), in.size(), again);
+  EXPECT_EQ(again.bytes, compress_buffer(in.data(), in.size()));
+}
+
+}  // namespace
+}  // namespace huff
