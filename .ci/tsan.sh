@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The tests whose work is shared among threads, built with ThreadSanitizer
+# (clang) and run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+echo "== threaded tests under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHUFF_WERROR=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+  -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF
+cmake --build build-tsan --target huff_thread_tests huff_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/huff_thread_tests
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/huff_tests --gtest_filter='FastDecoder.*'
