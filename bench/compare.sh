@@ -113,4 +113,8 @@ for input in text mixed; do
         'BEGIN { printf "| huff d, progress lines through a pipe | | | %.0f | %.2f | |\n", b / p * 1000, p / hd }'
     fi
   done
+  echo
+  awk -v ha="$ha" -v hd="$hd" -v ca="$(median <"$work/t.a.cat")" -v cd="$(median <"$work/t.d.cat")" \
+    -v p="$(median <"$work/t.d.huff-pipe")" -v b="$bytes" \
+    'BEGIN { printf "Next to a plain copy: huff a %.2fx and huff d %.2fx the time of cat; progress lines through a pipe: %.0f MB/s of restored data\n", ha / ca, hd / cd, b / p * 1000 }'
 done
