@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -38,19 +39,22 @@ class piece_reader {
 
 class source_reader final : public piece_reader {
  public:
-  source_reader(source& in, std::vector<std::uint8_t> (&bufs)[2]) : in_(in), bufs_(bufs) {
-    for (auto& b : bufs_) b.resize(chunk);
+  // The buffers are not cleared: only what is read into them is used, and a
+  // small input touches no more of them than it fills.
+  source_reader(source& in, std::unique_ptr<std::uint8_t[]> (&bufs)[2]) : in_(in), bufs_(bufs) {
+    for (auto& b : bufs_)
+      if (!b) b.reset(new std::uint8_t[chunk]);
   }
   std::size_t next(const std::uint8_t*& p) override {
-    std::vector<std::uint8_t>& b = bufs_[turn_];
+    std::uint8_t* b = bufs_[turn_].get();
     turn_ ^= 1;
-    p = b.data();
-    return in_.read(b.data(), b.size());
+    p = b;
+    return in_.read(b, chunk);
   }
 
  private:
   source& in_;
-  std::vector<std::uint8_t> (&bufs_)[2];
+  std::unique_ptr<std::uint8_t[]> (&bufs_)[2];
   int turn_ = 0;
 };
 
@@ -83,7 +87,7 @@ struct compressor::impl {
   code_table codemas;
   archive_info info;
   std::vector<std::uint8_t> head;
-  std::vector<std::uint8_t> bufs[2];
+  std::unique_ptr<std::uint8_t[]> bufs[2];
 
   explicit impl(const options& o) : opt(o), team(o.threads, o.on_thread_start) {}
 

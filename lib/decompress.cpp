@@ -253,10 +253,42 @@ class chunker {
   std::size_t used_ = 0;       // its bytes
 };
 
+// Up to this many symbols, walking the tree a bit at a time costs less than
+// setting up the tables of the fast decoder (about 700,000 instructions).
+constexpr std::uint64_t walk_max = 4096;
+
+// Decodes a short data field that the window holds whole by walking the tree,
+// with the same checks and the same output as the fast decoder; false (and
+// nothing done) when the data field is not short.
+bool decode_few(const archive& a, input_buffer& in, sink& out) {
+  static_assert(walk_max <= out_chunk, "a short restore is written as one chunk");
+  static_assert(walk_max * 255 / 8 + 1 <= read_window / 4, "and its data field fits in the window");
+  if (a.length > walk_max) return false;
+  in.fill(read_window / 4);
+  const auto n = static_cast<std::size_t>(a.length);
+  const std::uint8_t* buf = in.data();
+  std::uint64_t bit = std::uint64_t{in.pos_} * 8;
+  // A code is at most 255 bits long: one that starts before the end of the
+  // window reads no further than its zero slack after it.
+  static_assert(255 / 8 + 1 <= input_buffer::slack);
+  const std::uint64_t end_bits = std::uint64_t{in.end_} * 8;
+  std::unique_ptr<std::uint8_t[]> o(new std::uint8_t[n > 0 ? n : 1]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const node* p = a.tree.root;
+    for (; p->left != nullptr; ++bit) p = ((buf[bit >> 3] >> (7 - (bit & 7))) & 1) != 0 ? p->right : p->left;
+    o[i] = p->symbol;
+    if (bit > end_bits) throw bad_archive("archive is truncated");
+  }
+  if (n > 0) out.write(o.get(), n);
+  check_end(in, in.base() * 8 + bit);
+  return true;
+}
+
 }  // namespace
 
 void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
   const node* root = a.tree.root;
+  if (root->left != nullptr && decode_few(a, in, out)) return;
   if (root->left == nullptr) {
     // The empty table or one symbol with the empty code: no bits are used.
     std::vector<std::uint8_t> obuf(out_chunk, root->symbol);

@@ -190,13 +190,16 @@ TEST(Decompress, RefusesMalformedArchives) {
     EXPECT_NE(failure_of(m.archive).find(m.failure), std::string::npos) << m.name << ": " << failure_of(m.archive);
 }
 
-// Every proper prefix of an archive is refused.
+// Every proper prefix of an archive is refused, whether the data field is
+// short enough to be decoded by walking the tree or not (every cut in its
+// last bytes, a sample of the others).
 TEST(Decompress, EveryTruncationIsRefused) {
   std::vector<bytes> archives;
   for (const testing::golden& g : testing::golden_table()) archives.push_back(g.archive);
   archives.push_back(compress_buffer(testing::text_sample(300, 5)));
+  archives.push_back(compress_buffer(testing::text_sample(6000, 5)));
   for (const bytes& a : archives)
-    for (std::size_t n = 0; n < a.size(); ++n) {
+    for (std::size_t n = 0; n < a.size(); n += n + 300 < a.size() ? 37 : 1) {
       const bytes cut(a.begin(), a.begin() + static_cast<long>(n));
       EXPECT_THROW(decompress_buffer(cut), bad_archive) << testing::to_hex(a) << " cut at " << n;
     }
