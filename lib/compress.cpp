@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "bits.h"
@@ -115,6 +117,13 @@ std::uint64_t total_bits(const counts& mas, const code_table& codemas) {
 
 namespace {
 
+// A size worked out in 64 bits, as a size_t; std::bad_alloc on 32-bit
+// machines where it does not fit.
+std::size_t fit_size(std::uint64_t n) {
+  if (n > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  return static_cast<std::size_t>(n);
+}
+
 // Codes up to this length go through the 64-bit accumulator in one piece:
 // with at most 7 bits pending after a flush, 7 + 56 bits still fit.
 constexpr std::uint32_t max_fast_len = 56;
@@ -213,7 +222,7 @@ void encoder::make_pairs() {
     const std::uint32_t len = e.len & 0xff;
     singles_[a] = (e.len & uncoded_flag) != 0 ? single_uncoded : (len == 0 ? 0 : e.lcode >> (64 - len)) << 8 | len;
   }
-  pairs_ = std::make_unique_for_overwrite<std::uint32_t[]>(table_size * table_size);
+  pairs_ = uninitialized_array<std::uint32_t>(table_size * table_size);
   for (std::size_t a = 0; a < table_size; ++a) {
     const std::uint64_t sa = singles_[a];
     const std::uint32_t la = sa & 63;
@@ -259,9 +268,7 @@ void encoder::encode_pairs(const std::uint8_t* p, std::size_t n, std::uint8_t*& 
   };
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const std::uint64_t w = load_le64(p + i);
     const std::uint32_t e0 = pt[w & 0xffff], e1 = pt[(w >> 16) & 0xffff], e2 = pt[(w >> 32) & 0xffff], e3 = pt[w >> 48];
     if (((e0 | e1 | e2 | e3) & pair_escape) != 0) [[unlikely]] {
       for (std::size_t k = 0; k < 8; ++k) one(p[i + k]);
@@ -297,9 +304,23 @@ void encoder::encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& o
   }
 }
 
+std::size_t encoder::room_for(std::uint64_t n) const { return fit_size(n * max_len_ / 8 + 16); }
+
+std::size_t encoder::max_call() const {
+  if (max_len_ == 0) return std::numeric_limits<std::size_t>::max();
+  const std::uint64_t most = (max_room - 16) * 8 / max_len_ / unit_bytes * unit_bytes;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(most, unit_bytes));
+}
+
 void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out) {
-  encode_begin(p, n);
-  encode_end(out);
+  const std::size_t most = max_call();
+  do {
+    const std::size_t m = std::min(n, most);
+    encode_begin(p, m);
+    encode_end(out);
+    p += m;
+    n -= m;
+  } while (n > 0);
 }
 
 void encoder::encode_begin(const std::uint8_t* p, std::size_t n) {
@@ -313,9 +334,9 @@ void encoder::encode_begin(const std::uint8_t* p, std::size_t n) {
   // scratch area; encode_end() moves its bytes on by the bits left pending
   // before it as it appends them.
   const std::size_t units = unit_count(n);
-  const std::size_t need = units * room_for(unit_bytes);
+  const std::size_t need = fit_size(std::uint64_t{units} * room_for(unit_bytes));
   if (need > scratch_size_) {
-    scratch_.reset(new std::uint8_t[need]);
+    scratch_ = uninitialized_array<std::uint8_t>(need);
     scratch_size_ = need;
   }
   unit_end_.resize(units);
@@ -393,7 +414,7 @@ void encoder::encode_end(std::vector<std::uint8_t>& out) {
   }
   const std::size_t need = room_for(n);
   if (need > scratch_size_) {
-    scratch_.reset(new std::uint8_t[need]);
+    scratch_ = uninitialized_array<std::uint8_t>(need);
     scratch_size_ = need;
   }
   std::uint8_t* const start = scratch_.get();

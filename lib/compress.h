@@ -134,8 +134,14 @@ class encoder {
   // pending, after the bits pending now.
   void append_shifted(const std::uint8_t* src, std::size_t n, const bit_state& tail, std::vector<std::uint8_t>& out);
   // Worst-case bytes the codes of n input bytes take, with room for the
-  // 8-byte stores past the last whole byte.
-  std::size_t room_for(std::size_t n) const { return n * max_len_ / 8 + 16; }
+  // 8-byte stores past the last whole byte. Worked out in 64 bits, as the
+  // product passes 32 bits long before n does; std::bad_alloc where it does
+  // not fit in a size_t.
+  std::size_t room_for(std::uint64_t n) const;
+  // Most input bytes encode() hands to encode_begin() at a time, so that the
+  // scratch area of one call stays within max_room.
+  std::size_t max_call() const;
+  static constexpr std::uint64_t max_room = std::uint64_t{1} << 26;
 
   entry table_[table_size];
   // For large inputs: the codes of two bytes together, indexed by the first

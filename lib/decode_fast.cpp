@@ -29,8 +29,6 @@ inline std::uint64_t peek(const std::uint8_t* buf, std::uint64_t bit) {
   return load_be64(buf + (bit >> 3)) << (bit & 7);
 }
 
-inline void store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
-
 // The next 56 bits from `bit` in the top of a word, and a marker bit below
 // them: after lookups have shifted the word left by c bits in all, the
 // marker is at bit 7 + c, so the bits used need no counting of their own.
@@ -40,13 +38,13 @@ inline std::uint64_t load_marked(const std::uint8_t* buf, std::uint64_t bit) {
 
 inline std::uint64_t bits_used(std::uint64_t v) { return static_cast<std::uint64_t>(std::countr_zero(v)) - 7; }
 
-// One table lookup: writes its symbols at o (four bytes, the unused ones
-// garbage) and moves v and o on. A long-code entry changes nothing, so the
-// lookups after it in the same load repeat it harmlessly.
+// One table lookup: writes its symbols at o, the entry's lowest first (four
+// bytes, the unused ones garbage) and moves v and o on. A long-code entry
+// changes nothing, so the lookups after it in the same load repeat it harmlessly.
 inline std::uint32_t lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o) {
   const std::uint32_t e = table[v >> (value_bits - fast_decoder::root_bits)];
   v <<= (e & 63);
-  store32(o, e >> 8);
+  store_le32(o, e >> 8);
   o += (e >> 6) & 3;
   return e;
 }
@@ -136,7 +134,8 @@ std::uint32_t fast_decoder::add_sub_table(const node* p) {
 
 std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t info) const {
   const std::uint32_t extra = info & 15;
-  const std::uint32_t s = sub_[(info >> 4) + (peek(buf, bit + root_bits) >> (value_bits - extra))];
+  const std::uint32_t s =
+      sub_[(info >> 4) + static_cast<std::size_t>(peek(buf, bit + root_bits) >> (value_bits - extra))];
   if ((s & 0xff00) != 0) {
     bit += root_bits + ((s >> 8) & 0xff);
     return static_cast<std::uint8_t>(s);
@@ -153,7 +152,7 @@ std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std
 }
 
 std::uint8_t fast_decoder::one(const std::uint8_t* buf, std::uint64_t& bit) const {
-  const std::uint32_t e = single_[peek(buf, bit) >> (value_bits - root_bits)];
+  const std::uint32_t e = single_[static_cast<std::size_t>(peek(buf, bit) >> (value_bits - root_bits))];
   if ((e & 15) == 0) return walk(buf, bit, e >> 8);
   bit += e & 15;
   return static_cast<std::uint8_t>(e >> 8);
@@ -182,7 +181,7 @@ lane_decoder::lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_by
       lanes_(std::clamp(lanes, 1, max_lanes)),
       lane_bytes_(std::max(lane_bytes, min_lane_bytes)),
       region_((lane_bytes_ * 8 + sync_window + 2048 + 63) & ~std::size_t{63}),
-      out_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(lanes_) * region_)),
+      out_(uninitialized_array<std::uint8_t>(static_cast<std::size_t>(lanes_) * region_)),
       marks_(static_cast<std::size_t>(lanes_) * mark_words) {
   pieces_.reserve(static_cast<std::size_t>(lanes_));
 }
@@ -268,7 +267,7 @@ void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
 }
 
 std::unique_ptr<std::uint8_t[]> lane_decoder::make_scratch(int count) const {
-  return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count) * region_);
+  return uninitialized_array<std::uint8_t>(static_cast<std::size_t>(count) * region_);
 }
 
 void lane_decoder::run(const std::uint8_t* buf, int first, int count, std::uint8_t* scratch) {

@@ -425,7 +425,7 @@ std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const s
     const node* p = a.tree.root;
     while (p->right != nullptr) {
       if (bit >= total) throw bad_archive("archive is truncated");
-      const bool one = (data[bit / 8] >> (7 - bit % 8)) & 1;
+      const bool one = (data[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
       p = one ? p->right : p->left;
       ++bit;
     }
@@ -433,7 +433,8 @@ std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const s
   }
   if (bit / 8 >= data.size()) throw bad_archive("archive is truncated");
   if (bit / 8 + 1 < data.size()) throw bad_archive("archive is damaged: bytes after the end of the data");
-  if ((data[bit / 8] & (0xff >> (bit % 8))) != 0) throw bad_archive("archive is damaged: padding bits are not zero");
+  if ((data[static_cast<std::size_t>(bit / 8)] & (0xff >> (bit % 8))) != 0)
+    throw bad_archive("archive is damaged: padding bits are not zero");
   return out;
 }
 

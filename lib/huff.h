@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace huff {
@@ -39,5 +40,12 @@ using counts = std::array<std::uint64_t, table_size>;
 // The code table: one code string per byte value, empty for byte values that
 // do not occur (and for the only byte value of a one-symbol input).
 using code_table = std::array<std::string, table_size>;
+
+// An array of n values left uninitialised, for buffers that are written
+// before they are read.
+template <class T>
+std::unique_ptr<T[]> uninitialized_array(std::size_t n) {
+  return std::unique_ptr<T[]>(new T[n]);
+}
 
 }  // namespace huff

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "huff.h"
 #include "input_buffer.h"
 
 namespace huff {
@@ -16,7 +17,7 @@ std::size_t memory_source::read(std::uint8_t* buf, std::size_t n) {
 }
 
 input_buffer::input_buffer(source& src, std::size_t capacity)
-    : src_(src), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity + slack)), capacity_(capacity) {}
+    : src_(src), buf_(uninitialized_array<std::uint8_t>(capacity + slack)), capacity_(capacity) {}
 
 void input_buffer::fill(std::size_t want, bool just_enough) {
   if (end_ - pos_ >= want || eof_) return;

@@ -235,7 +235,7 @@ void output_file::write(const std::uint8_t* p, std::size_t n) {
   }
   if (used_ + n > out_buffer) flush();
   // Set up on the first small write: large ones do not need it.
-  if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_buffer);
+  if (!buf_) buf_.reset(new std::uint8_t[out_buffer]);
   std::memcpy(buf_.get() + used_, p, n);
   used_ += n;
 }

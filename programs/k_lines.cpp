@@ -72,7 +72,8 @@ void k_lines::set_block(std::uint64_t high, unsigned low) {
 
 void k_lines::emit(stdout_writer& out, std::uint64_t n) {
   while (n > 0 && k_ < first_template) {
-    char line[8] = {'k', '='};
+    // Room for any value's digits, which to_digits() may write.
+    char line[2 + 24] = {'k', '='};
     const std::size_t len = 2 + to_digits(k_, line + 2);
     line[len] = '\n';
     out.put(line, len + 1);

@@ -127,7 +127,7 @@ bool stop_at_output(pid_t pid, std::string_view text) {
     syscall_entry info{};
     if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) return false;
     if (info.op != syscall_info_entry || info.nr != SYS_write || info.args[0] != 1) continue;
-    std::string data(std::min<std::uint64_t>(info.args[2], 4096), '\0');
+    std::string data(static_cast<std::size_t>(std::min<std::uint64_t>(info.args[2], 4096)), '\0');
     iovec local{data.data(), data.size()};
     iovec remote{reinterpret_cast<void*>(info.args[1]), data.size()};
     const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);

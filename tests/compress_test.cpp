@@ -77,6 +77,38 @@ TEST(Compress, ChunkBoundariesDoNotChangeTheArchive) {
   }
 }
 
+// A call whose packed bytes would not fit one scratch buffer is packed in
+// slices (on 32-bit machines its worst-case size does not even fit size_t):
+// the bytes are those of calls a slice or less apart. With codes of up to 56
+// bits and, on the one-at-a-time path, 89 bits.
+TEST(Compress, CallsLongerThanAScratchSliceGiveTheSameBytes) {
+  for (std::size_t symbols : {57u, 90u}) {
+    counts mas{};
+    std::uint64_t a = 1, b = 1;
+    for (std::size_t s = 0; s < symbols; ++s) {
+      mas[s] = a;
+      const std::uint64_t c = a + b;
+      a = b;
+      b = c;
+    }
+    const code_table codemas = make_code_table(mas);
+    testing::rng r{symbols};
+    // Mostly the most frequent symbol, every code now and then.
+    bytes in(10u << 20, static_cast<std::uint8_t>(symbols - 1));
+    for (std::size_t i = 0; i < in.size(); i += 1 + static_cast<std::size_t>(r.next() % 16))
+      in[i] = static_cast<std::uint8_t>(r.next() % symbols);
+    bytes whole, pieces;
+    encoder one(mas, codemas), many(mas, codemas);
+    one.encode(in.data(), in.size(), whole);
+    one.finish(whole);
+    constexpr std::size_t chunk = 1 << 20;
+    for (std::size_t at = 0; at < in.size(); at += chunk) many.encode(in.data() + at, chunk, pieces);
+    many.finish(pieces);
+    EXPECT_FALSE(one.saw_uncoded());
+    EXPECT_TRUE(whole == pieces) << symbols << " symbols";
+  }
+}
+
 // Codes of every length class: the one-, two-, three- and four-per-flush
 // loops and codes over 56 bits, which only Fibonacci-like counts give.
 TEST(Compress, EncoderMatchesCodeStringsForEveryCodeLength) {

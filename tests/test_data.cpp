@@ -102,13 +102,13 @@ bytes fibonacci_sample(int symbols, std::uint64_t seed) {
   bytes b;
   std::uint64_t x = 1, y = 1;
   for (int s = 0; s < symbols; ++s) {
-    b.insert(b.end(), x, static_cast<std::uint8_t>(s));
+    b.insert(b.end(), static_cast<std::size_t>(x), static_cast<std::uint8_t>(s));
     const std::uint64_t t = x + y;
     x = y;
     y = t;
   }
   rng r{seed};
-  for (std::size_t i = b.size(); i > 1; --i) std::swap(b[i - 1], b[r.next() % i]);
+  for (std::size_t i = b.size(); i > 1; --i) std::swap(b[i - 1], b[static_cast<std::size_t>(r.next() % i)]);
   return b;
 }
 
