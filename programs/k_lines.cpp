@@ -45,6 +45,9 @@ void k_lines::set_block(std::uint64_t high, unsigned low) {
     }
   } else {
     line_ = 2 + n + low + 1;
+    // Released before the larger one is set up: the two are not needed at
+    // once.
+    std::vector<char>().swap(block_);
     block_.resize(count * line_);
     char tail[8];  // the trailing digits of the current line
     std::fill(tail, tail + low, '0');
