@@ -62,7 +62,8 @@ std::uint64_t read_length(input_buffer& in) {
 // Parses the table after them and rebuilds the tree; nullopt with `why` set
 // when this reading does not give a valid archive.
 std::optional<archive> try_reading(const std::uint8_t* p, std::size_t avail, std::size_t digits, bool negative,
-                                   std::uint64_t length, std::size_t& used, std::string& why) {
+                                   std::uint64_t length, std::string& why, bool& table_read) {
+  table_read = false;
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < digits; ++i) {
     v = v * 10 + (p[i] - std::uint64_t{'0'});
@@ -104,21 +105,23 @@ std::optional<archive> try_reading(const std::uint8_t* p, std::size_t avail, std
     a.tree = rebuild_tree(a.mas.data(), a.chnum);
   } catch (const bad_archive& e) {
     why = e.what();
+    table_read = true;
     return std::nullopt;
   }
-  used = at;
+  a.data_start = at;  // from p; the caller adds p's offset
   return a;
 }
 
-bool ascending(const archive& a) {
-  for (std::size_t i = 1; i < a.mas.size(); ++i)
-    if (a.mas[i - 1].symbol >= a.mas[i].symbol) return false;
-  return true;
+// The value of the first `digits` of the run at p, or more than 256.
+std::uint64_t prefix_value(const std::uint8_t* p, std::size_t digits) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < digits && v <= format::max_chnum; ++i) v = v * 10 + (p[i] - std::uint64_t{'0'});
+  return v;
 }
 
 }  // namespace
 
-archive read_archive(input_buffer& in) {
+std::vector<archive> read_readings(input_buffer& in) {
   // The header, the longest table and a little more: the rest of the window
   // fills as the data is decoded.
   in.fill(header_bytes, true);
@@ -129,36 +132,39 @@ archive read_archive(input_buffer& in) {
   in.fill(max_run + format::max_table_bytes + 1, true);
   const std::uint8_t* p = in.data() + in.pos_;
   const std::size_t avail = in.available();
+  const std::uint64_t offset = in.base() + in.pos_;
   std::size_t run = 0;
   while (run < avail && run <= max_run && is_digit(p[run])) ++run;
   if (run == 0) throw bad_archive("archive header is damaged");
   if (run > max_run) throw bad_archive("archive header gives a byte value count out of range");
 
-  // The whole run first, as "%d" reads it; then the shorter runs of one to
-  // three digits. Of several valid readings, one with its table in ascending
-  // byte order (as the writer makes it) is preferred.
-  std::optional<archive> chosen;
-  std::size_t chosen_used = 0;
-  std::string first_why;
+  // The whole run first, as "%d" reads it; then its shorter beginnings that
+  // can be a count, leading zeros included as "%d" reads them: "0002" of the
+  // run "00025".
+  std::vector<archive> found;
+  // Why no reading is valid: what is wrong with the first table read in
+  // full, if any (the others run out of archive or give no count), else why
+  // the whole run fails.
+  std::string first_why, table_why;
   for (std::size_t digits = run; digits >= 1; --digits) {
-    if (digits != run && digits > 3) continue;
-    std::size_t used = 0;
+    if (digits != run && prefix_value(p, digits) > format::max_chnum) continue;
     std::string why;
-    std::optional<archive> a = try_reading(p, avail, digits, negative, length, used, why);
+    bool table_read = false;
+    std::optional<archive> a = try_reading(p, avail, digits, negative, length, why, table_read);
     if (!a) {
       if (first_why.empty()) first_why = why;
+      if (table_read && table_why.empty()) table_why = why;
       continue;
     }
-    if (!chosen || (!ascending(*chosen) && ascending(*a))) {
-      chosen = std::move(a);
-      chosen_used = used;
-    }
-    if (ascending(*chosen)) break;
+    a->data_start += offset;
+    found.push_back(std::move(*a));
   }
-  if (!chosen) throw bad_archive(first_why);
-  in.pos_ += chosen_used;
-  return std::move(*chosen);
+  if (found.empty()) throw bad_archive(table_why.empty() ? first_why : table_why);
+  in.pos_ = static_cast<std::size_t>(found.front().data_start - in.base());
+  return found;
 }
+
+archive read_archive(input_buffer& in) { return std::move(read_readings(in).front()); }
 
 namespace {
 

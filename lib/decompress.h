@@ -24,15 +24,34 @@ struct archive {
   int chnum = 0;             // number of table entries
   std::vector<code_entry> mas;
   decoding_tree tree;
+  std::uint64_t data_start = 0;  // offset of the data field in the archive
 };
 
-// Reads the header and the code table, and rebuilds and checks the tree;
-// leaves in.pos_ at the first data byte. Throws bad_archive.
+// Reads the header and the code table, and rebuilds and checks the tree.
+// Returns every reading of the header whose table is valid, in the order of
+// preference, and leaves in.pos_ at the first one's data. Throws bad_archive
+// when there is none, with what is wrong with the first reading whose
+// entries are all there, or else with the reason the "%d" reading fails.
 //
-// The header's numbers are read as "%d" reads them. The writer puts the first
-// table entry straight after chnum's digits, so when the smallest byte value
-// is a digit that reading runs into it; then the shorter digit runs are tried
-// as chnum and the one whose table is valid is taken.
+// The header's numbers are read as "%d" reads them, and that reading of
+// chnum comes first. The writer puts the first table entry straight after
+// chnum's digits, so when the smallest byte value is a digit that reading
+// runs into it; then the shorter beginnings of the digit run that give a
+// count of at most 256 follow, longest first.
+//
+// The first valid reading is the one to decode: when a later reading also
+// restores in full, no earlier one has a valid table. (A later reading of
+// one entry has the empty code, and its data field is the one byte after
+// it, too short for the ten or more entries of any earlier reading. A later
+// reading of n >= 2 entries has n <= 25, for an earlier count of at most
+// 256, so its codes are at most 24 bits long: its first code length is not a
+// digit, and the earlier reading has one digit more. That reading's first
+// entry then has a code length of 48 or 49 (the later one's first code
+// character) and its code runs over the later one's second length byte,
+// which is not 0 or 1.) So the data field is read once, and an archive
+// from a pipe needs no second reading.
+std::vector<archive> read_readings(input_buffer& in);
+// The first of them.
 archive read_archive(input_buffer& in);
 
 // Decodes the data field: writes `a.length` bytes to out, then checks that

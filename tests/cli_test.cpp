@@ -234,9 +234,13 @@ TEST(Cli, ASymlinkedDestinationIsWrittenThrough) {
 
 // Every golden archive restores through the command line with the exact
 // progress lines.
+// The archives this program writes, and those other writers make (tables in
+// other orders, headers with white space, signs and zeros).
 TEST(Cli, GoldenArchivesRestoreWithExactOutput) {
   temp_dir t;
-  for (const golden& g : golden_table()) {
+  std::vector<golden> all = golden_table();
+  all.insert(all.end(), archives_written_another_way().begin(), archives_written_another_way().end());
+  for (const golden& g : all) {
     spit(t.path("arc"), std::string(g.archive.begin(), g.archive.end()));
     const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
     std::string expected = "fuck\nfuck fuck\n";

@@ -11,6 +11,7 @@ namespace huff {
 namespace {
 
 using testing::bytes;
+using testing::from_hex;
 using testing::to_bytes;
 
 bytes round_trip(const bytes& in) { return decompress_buffer(compress_buffer(in)); }
@@ -70,6 +71,58 @@ TEST(Decompress, ArchivesWhoseFirstSymbolIsADigit) {
   for (const bytes& in : inputs) EXPECT_EQ(round_trip(in), in) << testing::to_hex(compress_buffer(in)).substr(0, 60);
 }
 
+// Tables in any order, and headers that "%d" reads the same: each restores
+// under the reading "%d" gives, or the first shorter one with a valid table.
+TEST(Decompress, ArchivesWrittenAnotherWay) {
+  for (const testing::golden& g : testing::archives_written_another_way()) {
+    EXPECT_EQ(decompress_buffer(g.archive), g.input) << g.name;
+    testing::trickle_source src(g.archive);
+    vector_sink out;
+    decompress_stream(src, out);
+    EXPECT_EQ(out.bytes, g.input) << g.name;
+  }
+}
+
+// Which reading of a digit run is right: the first with a valid table. When
+// any reading restores in full, no reading before it has a valid table, so
+// the data field never needs to be read a second time.
+TEST(Decompress, NoLaterReadingRestoresWhatTheFirstDoesNot) {
+  const auto check = [](const bytes& arc, const std::string& what) {
+    memory_source src(arc.data(), arc.size());
+    input_buffer window(src, read_window);
+    std::vector<archive> readings;
+    try {
+      readings = read_readings(window);
+    } catch (const bad_archive&) {
+      return;
+    }
+    for (std::size_t i = 1; i < readings.size(); ++i) {
+      const auto data = std::span(arc).subspan(static_cast<std::size_t>(readings[i].data_start));
+      EXPECT_THROW(decode_data_simple(readings[i], data), bad_archive) << what << " reading " << i;
+    }
+  };
+  for (const testing::golden& g : testing::archives_written_another_way()) check(g.archive, g.name);
+  // Random codes over digits and the bytes around them, written in random
+  // orders, with leading zeros, and damaged.
+  testing::rng r{42};
+  for (int round = 0; round < 1000; ++round) {
+    const int symbols = 2 + static_cast<int>(r.next() % 24);
+    const int first = static_cast<int>(r.next() % 3) == 0 ? 0 : '0' - static_cast<int>(r.next() % 3);
+    bytes in;
+    for (int v = 0; v < symbols; ++v)
+      in.insert(in.end(), static_cast<std::size_t>(1 + r.next() % (v == 0 ? 40 : 6)),
+                static_cast<std::uint8_t>(first + v));
+    const testing::layout how{static_cast<testing::table_order>(r.next() % 4), r.next(), "",
+                              r.next() % 4 == 0 ? "0" + std::to_string(symbols) : ""};
+    bytes arc = testing::write_archive(in, how);
+    const std::string what = testing::to_hex(arc);
+    ASSERT_EQ(decompress_buffer(arc), in) << what;
+    check(arc, what);
+    arc[static_cast<std::size_t>(r.next() % arc.size())] ^= static_cast<std::uint8_t>(1 + r.next() % 255);
+    check(arc, what + " damaged");
+  }
+}
+
 TEST(Decompress, TextWithDigitsButANonDigitSmallestByte) {
   const bytes in = testing::text_sample(20000, 9);  // has '\n' and ' '
   EXPECT_EQ(round_trip(in), in);
@@ -96,6 +149,8 @@ bytes with_last(const bytes& b, std::uint8_t last) {
 }
 
 bytes without_last(const bytes& b) { return bytes(b.begin(), b.end() - 1); }
+
+const bytes& another_way(std::size_t i) { return testing::archives_written_another_way()[i].archive; }
 
 bytes plus(const bytes& b, std::uint8_t extra) {
   bytes c = b;
@@ -185,6 +240,15 @@ TEST(Decompress, RefusesMalformedArchives) {
             "1",
             "\x55\x00"sv}),
        "truncated"},
+      // A digit run that more than one reading can take: the reason is the
+      // one of the reading tried, or of the first table there in full.
+      {"digit run, reading of the whole run damaged in its data", with_last(another_way(0), 0x01),
+       "padding bits are not zero"},
+      {"digit run, reading of the whole run cut short", without_last(another_way(0)), "truncated"},
+      {"digit run, shorter reading with a broken table", from_hex("32 20 30 30 30 32 | 35 01 30 | 78 01 32 | 40"),
+       "character other than 0 and 1"},
+      {"digit run, shorter reading with a repeated byte value",
+       from_hex("32 20 30 30 30 32 | 35 01 30 | 35 01 31 | 40"), "byte value twice"},
   };
   for (const malformed& m : cases)
     EXPECT_NE(failure_of(m.archive).find(m.failure), std::string::npos) << m.name << ": " << failure_of(m.archive);

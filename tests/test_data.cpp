@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <fstream>
 #include <iterator>
+
+#include "huff/codec.h"
 
 namespace huff::testing {
 
@@ -60,6 +63,118 @@ const std::vector<golden>& golden_table() {
     t.push_back({"digit after chnum", to_bytes("1"), from_hex("31 20 31 31 00 00")});
     t.push_back({"0123", to_bytes("0123"),
                  from_hex("34 20 34 | 30 02 31 30 | 31 02 31 31 | 32 02 30 30 | 33 02 30 31 | B1 00")});
+    return t;
+  }();
+  return table;
+}
+
+bytes write_archive(const bytes& input, const layout& how) {
+  const archive_info info = read_info(compress_buffer(input));
+  std::vector<int> symbols;
+  for (int v = 0; v < 256; ++v)
+    if (info.present[static_cast<std::size_t>(v)]) symbols.push_back(v);
+  const auto len = [&](int v) { return info.codes[static_cast<std::size_t>(v)].size(); };
+  switch (how.order) {
+    case table_order::by_value:
+      break;
+    case table_order::by_length:
+      std::stable_sort(symbols.begin(), symbols.end(), [&](int a, int b) { return len(a) < len(b); });
+      break;
+    case table_order::by_length_descending:
+      std::stable_sort(symbols.begin(), symbols.end(), [&](int a, int b) { return len(a) > len(b); });
+      break;
+    case table_order::shuffled: {
+      rng r{how.seed * 2 + 1};
+      for (std::size_t i = symbols.size(); i > 1; --i)
+        std::swap(symbols[i - 1], symbols[static_cast<std::size_t>(r.next() % i)]);
+      break;
+    }
+  }
+  std::string head = how.length_text.empty() ? std::to_string(input.size()) : how.length_text;
+  head += ' ';
+  head += how.chnum_text.empty() ? std::to_string(symbols.size()) : how.chnum_text;
+  bytes out = to_bytes(head);
+  for (int v : symbols) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(len(v)));
+    out.insert(out.end(), info.codes[static_cast<std::size_t>(v)].begin(),
+               info.codes[static_cast<std::size_t>(v)].end());
+  }
+  std::uint8_t acc = 0;
+  int n = 0;
+  for (std::uint8_t c : input)
+    for (char bit : info.codes[c]) {
+      acc = static_cast<std::uint8_t>(acc << 1 | (bit == '1'));
+      if (++n == 8) {
+        out.push_back(acc);
+        acc = 0;
+        n = 0;
+      }
+    }
+  out.push_back(static_cast<std::uint8_t>(acc << (8 - n)));
+  return out;
+}
+
+const std::vector<golden>& archives_written_another_way() {
+  static const std::vector<golden> table = [] {
+    std::vector<golden> t;
+    static std::deque<std::string> names;  // the cases' names live here
+    auto add = [&](std::string name, const bytes& input, const layout& how) {
+      names.push_back(std::move(name));
+      t.push_back({names.back().c_str(), input, write_archive(input, how)});
+    };
+    // From the report that found the first reading wrong: ten 0x00 bytes and
+    // 0x01 to 0x09, the table listed by code length, so the entry for 0x00
+    // comes straight after chnum "10"; "1" and an entry for '0' with the
+    // empty code is a valid table too.
+    bytes bylen(10, 0);
+    for (std::uint8_t v = 1; v <= 9; ++v) bylen.push_back(v);
+    names.push_back("report: table by code length, 0x00 first");
+    t.push_back({names.back().c_str(), bylen,
+                 from_hex("31392031300001300104313030310404313131300504313131310604313130300704313130310804313031"
+                          "300904313031310205313030303003053130303031002611efcdab00")});
+    // chnum "0002" and the entry for '5': the run is "00025".
+    names.push_back("zero-padded chnum before a digit symbol");
+    t.push_back({names.back().c_str(), to_bytes("5x"), from_hex("32 20 30 30 30 32 | 35 01 30 | 78 01 31 | 40")});
+
+    // chnum 10 to 19 with 0x00 the most frequent value, so that it comes
+    // first by code length and follows chnum's digits.
+    for (int n = 10; n <= 19; ++n) {
+      bytes in(40, 0);
+      for (int v = 1; v < n; ++v)
+        in.insert(in.end(), static_cast<std::size_t>(1 + v % 3), static_cast<std::uint8_t>(v));
+      add("chnum " + std::to_string(n) + ", 0x00 first by length", in, {table_order::by_length, 0, "", ""});
+      add("chnum " + std::to_string(n) + ", shuffled", in,
+          {table_order::shuffled, static_cast<std::uint64_t>(n), "", ""});
+    }
+    const bytes text = to_bytes("the quick brown fox jumps over the lazy dog 0123456789 times 42");
+    const bytes digits_only = to_bytes("3141592653589793238462643383279502884197169399375105820974944");
+    bytes fib = fibonacci_sample(16, 3);  // codes of up to 15 bits, '0' the rarest value
+    for (std::uint8_t& c : fib) c = static_cast<std::uint8_t>(c + '0');
+    const struct {
+      const char* name;
+      table_order order;
+    } orders[] = {{"by length", table_order::by_length},
+                  {"by length, descending", table_order::by_length_descending},
+                  {"shuffled", table_order::shuffled}};
+    for (const auto& o : orders) {
+      add(std::string("text, ") + o.name, text, {o.order, 7, "", ""});
+      add(std::string("digits only, ") + o.name, digits_only, {o.order, 8, "", ""});
+      add(std::string("long codes, ") + o.name, fib, {o.order, 9, "", ""});
+    }
+    // White space, signs and zeros the "%d" reading skips.
+    const auto distinct = [](const bytes& b) {
+      bool seen[256] = {};
+      for (std::uint8_t c : b) seen[c] = true;
+      return std::to_string(std::count(std::begin(seen), std::end(seen), true));
+    };
+    const std::string n = std::to_string(text.size()), c = distinct(text), d = distinct(digits_only);
+    add("white space before both numbers", text, {table_order::by_value, 0, " \t\n" + n, "\n\v\f\r " + c});
+    add("plus signs", text, {table_order::by_value, 0, "+" + n, "+" + c});
+    add("minus zero length", {}, {table_order::by_value, 0, "-0", "-0"});
+    add("leading zeros", text, {table_order::by_length, 0, "000" + n, "00" + c});
+    add("leading zeros before a digit symbol", digits_only, {table_order::by_value, 0, "", "0" + d});
+    add("plus sign and white space before a digit symbol", digits_only, {table_order::by_value, 0, "", " +" + d});
     return t;
   }();
   return table;

@@ -29,6 +29,21 @@ struct golden {
 inline void PrintTo(const golden& g, std::ostream* os) { *os << g.name; }
 const std::vector<golden>& golden_table();
 
+// How another writer may lay out an archive of the same code: the table in
+// another order, the header's numbers in another form "%d" reads the same.
+enum class table_order { by_value, by_length, by_length_descending, shuffled };
+struct layout {
+  table_order order = table_order::by_value;
+  std::uint64_t seed = 0;   // for shuffled
+  std::string length_text;  // the length field as written; empty: plain
+  std::string chnum_text;   // from after the separator to the table; empty: plain
+};
+// The archive of `input`, with this program's code, laid out that way.
+bytes write_archive(const bytes& input, const layout& how);
+
+// Archives that other writers make, which must restore to their input.
+const std::vector<golden>& archives_written_another_way();
+
 // A case name as a test name: letters and digits, '_' for the rest.
 std::string test_name(std::string_view name);
 
