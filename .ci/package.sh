@@ -30,8 +30,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 major=${version%%.*}
 
 echo "== $(basename "$deb"): file list"
+# Each program, with its manual page where it has one.
+programs=$(cat "$build/installed-programs.txt")
+grep -qx huff <<<"$programs"
 expected=$(sort <<LIST
-./usr/bin/huff
+$(for p in $programs; do
+  echo "./usr/bin/$p"
+  if [ -e "man/$p.1" ]; then echo "./usr/share/man/man1/$p.1"; fi
+done)
 ./usr/include/huff/codec.h
 ./usr/include/huff/error.h
 ./usr/include/huff/export.h
@@ -47,7 +53,6 @@ expected=$(sort <<LIST
 ./usr/lib/$ma/pkgconfig/huff.pc
 ./usr/share/doc/huff/copyright
 ./usr/share/doc/huff/format.md
-./usr/share/man/man1/huff.1
 LIST
 )
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
@@ -95,4 +100,7 @@ echo "pkg-config --cflags --libs huff: $flags"
 # shellcheck disable=SC2086
 c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror tests/install/consumer.cpp $flags -o "$root/consumer"
 "$root/consumer"
-ldd "$root/consumer" | grep -q "libhuff.so.$major => $root/" || { echo "the program does not use the unpacked libhuff"; exit 1; }
+for program in "$root/consumer" "$root/usr/bin/huff"; do
+  libs=$(ldd "$program")
+  grep -q "libhuff.so.$major => $root/" <<<"$libs" || { echo "$program does not use the unpacked libhuff"; exit 1; }
+done

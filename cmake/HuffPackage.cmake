@@ -67,6 +67,10 @@ install(FILES ${PROJECT_BINARY_DIR}/huff.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 install(FILES doc/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
+get_property(programs GLOBAL PROPERTY HUFF_INSTALLED_PROGRAMS)
+list(JOIN programs "\n" programs)
+file(WRITE ${PROJECT_BINARY_DIR}/installed-programs.txt "${programs}\n")
+
 if(NOT HUFF_TOP_LEVEL)
   return()
 endif()
