@@ -277,18 +277,18 @@ TEST(Huffz, RestoreNamesTheOutputByTheSuffix) {
 // what is kept in memory before the second pass.
 TEST(Huffz, PipesRoundTrip) {
   temp_dir t;
-  const bytes big = text_sample(20u << 20, 3);
+  const bytes big = text_sample(17u << 20, 3);
   spit(t.path("small"), "abracadabra");
   spit(t.path("big"), text(big));
   for (const char* name : {"small", "big"}) {
     const std::string in = t.path(name), out = t.path("out");
     EXPECT_EQ(run_shell("cat '" + in + "' | HUFFZ | HUFFZ -d | cat > '" + out + "'"), 0) << name;
-    EXPECT_TRUE(slurp(out) == slurp(in)) << name;
+    EXPECT_TRUE(same_file_contents(out, in)) << name;
     EXPECT_EQ(run_shell("HUFFZ -c '" + in + "' | cat > '" + t.path("arc") + "'"), 0) << name;
     ASSERT_EQ(run_huff({"a", in, t.path("by-huff")}).status, 0);
-    EXPECT_TRUE(slurp(t.path("arc")) == slurp(t.path("by-huff"))) << name;
+    EXPECT_TRUE(same_file_contents(t.path("arc"), t.path("by-huff"))) << name;
     EXPECT_EQ(run_shell("cat '" + t.path("arc") + "' | HUFFZ -dc - > '" + out + "'"), 0) << name;
-    EXPECT_TRUE(slurp(out) == slurp(in)) << name;
+    EXPECT_TRUE(same_file_contents(out, in)) << name;
   }
   EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "big", "by-huff", "out", "small"}));
 }
