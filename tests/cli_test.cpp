@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli_run.h"
+#include "huff/codec.h"
 #include "test_data.h"
 
 namespace huff::testing {
@@ -42,23 +43,48 @@ TEST(Cli, CommandWords) {
   }
 }
 
-TEST(Cli, CompressAndRestoreWithTheirProgressLines) {
-  temp_dir t;
-  spit(t.path("in"), "abracadabra");
-  run_result r = run_huff({"a", t.path("in"), t.path("arc"), "ignored", "extra"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "starting...\ncompressing...\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slurp(t.path("arc")),
-            std::string(testing::golden_table()[2].archive.begin(), testing::golden_table()[2].archive.end()));
-  r = run_huff({"d", t.path("arc"), t.path("out")});
-  EXPECT_EQ(r.status, 0);
-  std::string expected = "fuck\nfuck fuck\n";
-  for (int k = 0; k < 11; ++k) expected += "k=" + std::to_string(k) + "\n";
-  EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slurp(t.path("out")), "abracadabra");
-  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "in", "out"}));
+// Every golden case through the command line: the archive to the byte, the
+// restored file, every progress line, nothing on standard error and nothing
+// left in the folder but the three files.
+TEST(Cli, GoldenCasesCompressAndRestoreWithTheirProgressLines) {
+  for (const golden& g : golden_table()) {
+    temp_dir t;
+    spit(t.path("in"), std::string(g.input.begin(), g.input.end()));
+    // Arguments after the paths are ignored.
+    run_result r = run_huff({"a", t.path("in"), t.path("arc"), "ignored", "extra"});
+    EXPECT_EQ(r.status, 0) << g.name;
+    EXPECT_EQ(r.out, "starting...\ncompressing...\n") << g.name;
+    EXPECT_EQ(r.err, "") << g.name;
+    EXPECT_EQ(slurp(t.path("arc")), std::string(g.archive.begin(), g.archive.end())) << g.name;
+    r = run_huff({"d", t.path("arc"), t.path("out")});
+    std::string expected = "fuck\nfuck fuck\n";
+    for (std::size_t k = 0; k < g.input.size(); ++k) expected += "k=" + std::to_string(k) + "\n";
+    EXPECT_EQ(r.status, 0) << g.name;
+    EXPECT_EQ(r.out, expected) << g.name;
+    EXPECT_EQ(r.err, "") << g.name;
+    EXPECT_TRUE(exists(t.path("out"))) << g.name;
+    EXPECT_EQ(slurp(t.path("out")), std::string(g.input.begin(), g.input.end())) << g.name;
+    EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "in", "out"})) << g.name;
+  }
+}
+
+// The program and the library give the same archive and the same restore,
+// on inputs large enough for the program's second thread.
+TEST(Cli, TheProgramAndTheLibraryAgree) {
+  bytes mixed = text_sample(900001, 12);
+  rng r{13};
+  for (std::size_t i = 0; i < mixed.size(); i += 5) mixed[i] = static_cast<std::uint8_t>(r.next() >> 56);
+  for (const bytes& in : {text_sample(2000003, 11), mixed, fibonacci_sample(22, 14)}) {
+    temp_dir t;
+    spit(t.path("in"), std::string(in.begin(), in.end()));
+    ASSERT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
+    const bytes arc = compress_buffer(in.data(), in.size());
+    EXPECT_EQ(slurp(t.path("arc")), std::string(arc.begin(), arc.end()));
+    ASSERT_EQ(run_huff({"d", t.path("arc"), t.path("out")}).status, 0);
+    const bytes restored = decompress_buffer(arc.data(), arc.size());
+    EXPECT_EQ(slurp(t.path("out")), std::string(restored.begin(), restored.end()));
+    EXPECT_EQ(restored, in);
+  }
 }
 
 TEST(Cli, ProgressLinesCountPastDigitBoundaries) {
@@ -72,18 +98,6 @@ TEST(Cli, ProgressLinesCountPastDigitBoundaries) {
   for (int k = 0; k < 12345; ++k) expected += "k=" + std::to_string(k) + "\n";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(slurp(t.path("out")), in);
-}
-
-TEST(Cli, EmptyFile) {
-  temp_dir t;
-  spit(t.path("in"), "");
-  EXPECT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
-  EXPECT_EQ(slurp(t.path("arc")), std::string("0 0\0", 4));
-  const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "fuck\nfuck fuck\n");
-  EXPECT_TRUE(exists(t.path("out")));
-  EXPECT_EQ(slurp(t.path("out")), "");
 }
 
 // Room set aside for the output before it is written is never more than
@@ -232,15 +246,11 @@ TEST(Cli, ASymlinkedDestinationIsWrittenThrough) {
   EXPECT_EQ(slurp(t.path("target")).substr(0, 4), "11 5");
 }
 
-// Every golden archive restores through the command line with the exact
-// progress lines.
-// The archives this program writes, and those other writers make (tables in
-// other orders, headers with white space, signs and zeros).
-TEST(Cli, GoldenArchivesRestoreWithExactOutput) {
+// Archives other writers make (tables in other orders, headers with white
+// space, signs and zeros) restore with the exact progress lines too.
+TEST(Cli, ArchivesWrittenAnotherWayRestoreWithExactOutput) {
   temp_dir t;
-  std::vector<golden> all = golden_table();
-  all.insert(all.end(), archives_written_another_way().begin(), archives_written_another_way().end());
-  for (const golden& g : all) {
+  for (const golden& g : archives_written_another_way()) {
     spit(t.path("arc"), std::string(g.archive.begin(), g.archive.end()));
     const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
     std::string expected = "fuck\nfuck fuck\n";

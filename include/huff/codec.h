@@ -151,8 +151,9 @@ HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::s
 // The bytes an archive in memory restores to. Throws what decompressor
 // throws.
 HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
-// What an archive's header says, from its first bytes (the header and code
-// table are enough). Throws bad_archive.
+// What an archive's header says, from its first bytes: the header, the code
+// table and the byte after them (every archive has one) are enough. Throws
+// bad_archive.
 HUFF_API archive_info read_info(const std::uint8_t* p, std::size_t n);
 
 // Compresses a stream read twice: first through `counting`, then through

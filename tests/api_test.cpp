@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// The public interface around the codec: what an archive says before it is
+// restored, the cap on what a restore may write, and the file streams.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "huff/codec.h"
+#include "test_data.h"
+
+namespace huff {
+namespace {
+
+using testing::bytes;
+
+// Counts what reaches it.
+struct counting_sink final : sink {
+  void write(const std::uint8_t*, std::size_t n) override {
+    ++calls;
+    bytes += n;
+  }
+  int calls = 0;
+  std::size_t bytes = 0;
+};
+
+TEST(Api, ReadInfoTellsWhatTheCompressorPlanned) {
+  for (const bytes& in : {testing::golden_table()[2].input, testing::text_sample(50000, 3), bytes{}, bytes(70, 'q')}) {
+    compressor c;
+    c.count(in.data(), in.size());
+    const archive_info planned = c.info();
+    const bytes arc = compress_buffer(in.data(), in.size());
+    EXPECT_EQ(planned.archive_size, arc.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(arc.begin(), arc.begin() + static_cast<long>(planned.header_size)), c.header());
+    // The header, the code table and the byte after them are enough.
+    const archive_info read = read_info(arc.data(), std::min(arc.size(), planned.header_size + 1));
+    EXPECT_EQ(read.length, in.size());
+    EXPECT_EQ(read.symbols, planned.symbols);
+    EXPECT_EQ(read.header_size, planned.header_size);
+    EXPECT_EQ(read.present, planned.present);
+    EXPECT_EQ(read.codes, planned.codes);
+  }
+  const bytes& arc = testing::golden_table()[2].archive;
+  EXPECT_THROW(read_info(arc.data(), 3), bad_archive);
+  EXPECT_THROW(read_info(nullptr, 0), bad_archive);
+}
+
+TEST(Api, ARestoreAboveTheLimitIsRefusedBeforeAnyByteIsWritten) {
+  // 16 bytes that declare 100 GB of one byte value.
+  const bytes huge = testing::to_bytes(std::string("100000000000 1a\0\0", 17));
+  EXPECT_EQ(read_info(huge.data(), huge.size()).length, 100000000000u);
+  const bytes text = testing::text_sample(300000, 4);
+  const bytes arc = compress_buffer(text.data(), text.size());
+  struct limit_case {
+    const bytes& archive;
+    std::uint64_t max_length;
+    bool refused;
+  };
+  for (const limit_case& c : {limit_case{huge, 1 << 20, true}, limit_case{arc, text.size() - 1, true},
+                              limit_case{arc, text.size(), false}, limit_case{arc, 0, true}}) {
+    options opt;
+    opt.max_length = c.max_length;
+    opt.threads = 2;
+    memory_source in(c.archive.data(), c.archive.size());
+    counting_sink out;
+    if (c.refused) {
+      EXPECT_THROW(decompress_stream(in, out, opt), limit_exceeded) << c.max_length;
+      EXPECT_EQ(out.calls, 0);
+      EXPECT_THROW(decompress_buffer(c.archive.data(), c.archive.size(), opt), limit_exceeded);
+    } else {
+      decompress_stream(in, out, opt);
+      EXPECT_EQ(out.bytes, text.size());
+    }
+  }
+}
+
+TEST(Api, FileStreamsByNameAndByStream) {
+  const bytes in = testing::text_sample(400000, 5);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("huff-api-" + std::to_string(static_cast<unsigned long>(::getpid())));
+  std::filesystem::create_directories(dir);
+  const std::string plain = (dir / "plain").string(), arc = (dir / "arc").string(), out = (dir / "out").string();
+  {
+    file_sink s(plain);
+    s.write(in.data(), in.size());
+    s.close();
+  }
+  {
+    file_source counting(plain), encoding(plain);
+    file_sink s(arc);
+    options opt;
+    opt.threads = 2;
+    compress_stream(counting, encoding, s, opt);
+    s.close();
+  }
+  EXPECT_EQ(testing::read_file(arc), compress_buffer(in.data(), in.size()));
+  // Streams the caller opened stay open.
+  std::FILE* a = std::fopen(arc.c_str(), "rb");
+  std::FILE* o = std::fopen(out.c_str(), "wb");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(o, nullptr);
+  {
+    file_source src(a);
+    file_sink dst(o);
+    decompress_stream(src, dst);
+    dst.close();
+  }
+  EXPECT_NE(::fcntl(::fileno(a), F_GETFD), -1);
+  EXPECT_EQ(std::fclose(a), 0);
+  EXPECT_EQ(std::fclose(o), 0);
+  EXPECT_EQ(testing::read_file(out), in);
+
+  // Errors are std::system_error with the system's code.
+  try {
+    file_source missing((dir / "missing").string());
+    ADD_FAILURE() << "opened a missing file";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+  EXPECT_THROW(file_sink((dir / "no" / "such").string()), std::system_error);
+  if (std::FILE* full = std::fopen("/dev/full", "wb")) {
+    {
+      file_sink s(full);
+      EXPECT_THROW(
+          {
+            s.write(in.data(), in.size());
+            s.close();
+          },
+          std::system_error);
+    }
+    std::fclose(full);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace huff
