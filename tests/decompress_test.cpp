@@ -113,7 +113,7 @@ TEST(Decompress, NoLaterReadingRestoresWhatTheFirstDoesNot) {
       in.insert(in.end(), static_cast<std::size_t>(1 + r.next() % (v == 0 ? 40 : 6)),
                 static_cast<std::uint8_t>(first + v));
     const testing::layout how{static_cast<testing::table_order>(r.next() % 4), r.next(), "",
-                              r.next() % 4 == 0 ? "0" + std::to_string(symbols) : ""};
+                              r.next() % 4 == 0 ? std::string(1, '0').append(std::to_string(symbols)) : ""};
     bytes arc = testing::write_archive(in, how);
     const std::string what = testing::to_hex(arc);
     ASSERT_EQ(decompress_buffer(arc), in) << what;
