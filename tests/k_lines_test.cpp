@@ -43,7 +43,8 @@ TEST(KLines, EveryLineAcrossDigitBoundariesInAnyPieces) {
     std::uint64_t count;
   };
   const std::vector<window> windows = {
-      {0, 1100500},                  // 1 to 7 digits
+      {0, 100500},                   // 1 to 6 digits, both template sizes
+      {999000, 2000},                // 6 to 7 digits
       {1999990, 200020},             // 19 -> 20 -> 21 in the leading digits
       {9999000, 2000},               // 7 to 8 digits
       {4294967290u, 300000},         // past 2^32
