@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The benchmarks: the codec's stages in memory (Google Benchmark), runs on a
 # small file where starting the program is most of the time, then whole runs
-# against other compressors.
+# against other compressors, and against zstd in CPU time and on a machine
+# kept busy by other processes.
 #   bash bench/run.sh <build folder>
 set -euo pipefail
 build=${1:-build}
@@ -18,3 +19,7 @@ echo
 bash "$here/small.sh" "$build/huff" "" "${SMALL_ROUNDS:-20}"
 echo
 bash "$here/compare.sh" "$build/huff" "$corpus" "${RUNS:-5}"
+echo
+if [ -n "$corpus" ] && [ -d "$corpus" ]; then
+  bash "$here/busy.sh" "$build/huff" "$corpus" "${RUNS:-5}" "${BUSY:-4}"
+fi

@@ -12,40 +12,12 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A file read from its start, for the codec's streaming functions.
-class file_source final : public huff::source {
- public:
-  explicit file_source(const std::string& path) : f_(path, std::ios::binary) {
-    if (!f_) throw std::runtime_error(path + ": cannot open");
-  }
-  std::size_t read(std::uint8_t* buf, std::size_t n) override {
-    f_.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(f_.gcount());
-  }
-
- private:
-  std::ifstream f_;
-};
-
-class file_sink final : public huff::sink {
- public:
-  explicit file_sink(const std::string& path) : f_(path, std::ios::binary | std::ios::trunc) {
-    if (!f_) throw std::runtime_error(path + ": cannot create");
-  }
-  void write(const std::uint8_t* p, std::size_t n) override {
-    if (!f_.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n)))
-      throw std::runtime_error("write failed");
-  }
-
- private:
-  std::ofstream f_;
-};
 
 // Compares what it is given with a source, and counts it.
 class compare_sink final : public huff::sink {
@@ -94,11 +66,20 @@ int in_memory() {
 
 int with_files(const std::string& path, const std::string& archive_path) {
   {
-    file_source counting(path), encoding(path);
-    file_sink out(archive_path);
-    huff::compress_stream(counting, encoding, out);
+    // Two threads for a large file, and the archive's size known between
+    // the two passes, before anything is written.
+    huff::options opt;
+    opt.threads = 2;
+    huff::compressor c(opt);
+    huff::file_source counting(path), encoding(path);
+    c.count(counting);
+    std::printf("%s: the archive will take %llu bytes\n", path.c_str(),
+                static_cast<unsigned long long>(c.info().archive_size));
+    huff::file_sink out(archive_path);
+    c.encode(encoding, out);
+    out.close();
   }
-  file_source archive(archive_path), original(path);
+  huff::file_source archive(archive_path), original(path);
   compare_sink check(original);
   huff::decompress_stream(archive, check);
   const bool same = check.same();
