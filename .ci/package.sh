@@ -30,13 +30,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 major=${version%%.*}
 
 echo "== $(basename "$deb"): file list"
-# Each program, with its manual page where it has one.
+# Each program, with its manual page and bash completion where it has them.
 programs=$(cat "$build/installed-programs.txt")
 grep -qx huff <<<"$programs"
 expected=$(sort <<LIST
 $(for p in $programs; do
   echo "./usr/bin/$p"
   if [ -e "man/$p.1" ]; then echo "./usr/share/man/man1/$p.1"; fi
+  if [ -e "completion/$p.bash" ]; then echo "./usr/share/bash-completion/completions/$p"; fi
 done)
 ./usr/include/huff/codec.h
 ./usr/include/huff/error.h
