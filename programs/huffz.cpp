@@ -35,7 +35,7 @@ class file_error : public std::runtime_error {
   file_error(const std::string& name, const std::string& why) : std::runtime_error(name + ": " + why) {}
 };
 
-void say(const std::string& line) { print_line("huffz: " + line); }
+void say(const std::string& line) { stderr_line("huffz: " + line); }
 
 bool has_suffix(const std::string& name) {
   return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -230,8 +230,8 @@ class huffz {
     }
     bar.erase();
     if (cl_.verbosity > 1)
-      print_line(shown(file) + " -> " + (to_stdout ? "stdout" : dest) + ": " + std::to_string(info.length) + " -> " +
-                 std::to_string(info.archive_size) + " bytes" + ratio_text(info.archive_size, info.length));
+      stderr_line(shown(file) + " -> " + (to_stdout ? "stdout" : dest) + ": " + std::to_string(info.length) + " -> " +
+                  std::to_string(info.archive_size) + " bytes" + ratio_text(info.archive_size, info.length));
   }
 
   static std::string ratio_text(std::uint64_t archive_size, std::uint64_t restored) {
@@ -276,7 +276,7 @@ class huffz {
     }
     bar.erase();
     if (cl_.verbosity > 1)
-      print_line(shown(file) + " -> " + (to_stdout ? "stdout" : dest) + ": " + std::to_string(info.length) + " bytes");
+      stderr_line(shown(file) + " -> " + (to_stdout ? "stdout" : dest) + ": " + std::to_string(info.length) + " bytes");
   }
 
   void test(const std::string& file) {
@@ -288,7 +288,7 @@ class huffz {
     null_sink nothing;
     d.decode(nothing);
     bar.erase();
-    if (cl_.verbosity > 1) print_line(shown(file) + ": OK");
+    if (cl_.verbosity > 1) stderr_line(shown(file) + ": OK");
   }
 
   void list(const std::string& file) {
@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
     if (std::count(cl.files.begin(), cl.files.end(), "-") > 1) throw usage_error("standard input given twice");
   } catch (const usage_error& e) {
     say(e.what());
-    print_line("Try 'huffz --help' for more information.");
+    stderr_line("Try 'huffz --help' for more information.");
     return 1;
   } catch (const io_error& e) {
     say(e.what());

@@ -60,6 +60,14 @@ int unnamed_temp_file(const std::string& dir) {
 
 }  // namespace
 
+void stderr_line(const std::string& line) {
+  const std::string s = line + "\n";
+  try {
+    write_fd(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), "stderr");
+  } catch (const io_error&) {
+  }
+}
+
 std::size_t fd_source::read(std::uint8_t* buf, std::size_t n) { return read_fd(fd_, buf, n, name_); }
 
 stdout_sink::stdout_sink() : buf_(out_buffer) {}

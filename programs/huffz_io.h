@@ -46,6 +46,10 @@ class stdout_sink final : public sink {
   std::size_t used_ = 0;
 };
 
+// Standard error: the line as it stands and a line break. Errors are
+// ignored: there is nowhere left to report them.
+void stderr_line(const std::string& line);
+
 // Throws everything away.
 class null_sink final : public sink {
  public:
