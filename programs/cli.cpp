@@ -18,6 +18,7 @@
 #include "file_io.h"
 #include "huff/codec.h"
 #include "k_lines.h"
+#include "memory.h"
 #include "progress.h"
 
 namespace huffcli {
@@ -79,6 +80,10 @@ int compress(const char* inpath, const char* outpath) {
   stdout_writer out;
   out.put("starting...\n");
   out.flush();
+  if (!reserve_memory()) {
+    report_no_memory(inpath);
+    return exit_failure;
+  }
   try {
     // The input is read twice, so only a regular file will do. Anything else
     // is refused before it is opened too: opening a FIFO waits for a writer.
@@ -124,6 +129,10 @@ int decompress(const char* inpath, const char* outpath) {
   stdout_writer out;
   out.put("fuck\n");
   out.flush();
+  if (!reserve_memory()) {
+    report_no_memory(inpath);
+    return exit_failure;
+  }
   try {
     std::unique_ptr<input_file> in;
     try {

@@ -334,7 +334,11 @@ void stdout_writer::put(const char* s, std::size_t n) {
     return;
   }
   // Not cleared: only what is put is ever written.
-  if (!buf_) buf_.reset(new char[stdout_buffer]);
+  if (!buf_) buf_.reset(static_cast<char*>(std::malloc(stdout_buffer)));
+  if (!buf_) {
+    send(s, n);
+    return;
+  }
   std::memcpy(buf_.get() + used_, s, n);
   used_ += n;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -107,7 +108,12 @@ class stdout_writer {
  private:
   void send(const char* p, std::size_t n);
 
-  std::unique_ptr<char[]> buf_;
+  // From malloc: where there is no memory for it, what is put goes
+  // straight out instead, without an exception to report.
+  struct free_deleter {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char[], free_deleter> buf_;
   std::size_t used_ = 0;
   bool discarded_ = false;
 };

@@ -47,7 +47,13 @@ progress_line::progress_line(bool enabled, writer out, timer now)
   next_draw_ = start_ + delay;
 }
 
-progress_line::~progress_line() { erase(); }
+progress_line::~progress_line() {
+  try {
+    erase();
+  } catch (...) {
+    // Out of memory on the way out: the line stays.
+  }
+}
 
 void progress_line::stage(const char* label, std::uint64_t total) {
   label_ = label;

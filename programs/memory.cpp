@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "memory.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace huffcli {
+
+namespace {
+
+// Enough for an exception, its message and the lines printed after it; small
+// enough to come from the heap rather than a mapping of its own, so that
+// what is freed is there for the next small allocations.
+constexpr std::size_t reserve_bytes = 64 << 10;
+
+std::atomic<void*> reserve{nullptr};
+
+void give_back_reserve() {
+  std::free(reserve.exchange(nullptr));
+  // Later failures throw as usual.
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+bool reserve_memory() noexcept {
+  if (reserve.load() != nullptr) return true;
+  void* p = std::malloc(reserve_bytes);
+  if (p == nullptr) return false;
+  // Touched, so that the pages are really there.
+  std::memset(p, 0, reserve_bytes);
+  reserve.store(p);
+  std::set_new_handler(give_back_reserve);
+  return true;
+}
+
+void report_no_memory(const char* path) noexcept {
+  static const char program[] = "huff: ";
+  static const char sep[] = ": ";
+  const char* reason = std::strerror(ENOMEM);
+  iovec iov[] = {{const_cast<char*>(program), sizeof program - 1},
+                 {const_cast<char*>(path), std::strlen(path)},
+                 {const_cast<char*>(sep), sizeof sep - 1},
+                 {const_cast<char*>(reason), std::strlen(reason)},
+                 {const_cast<char*>("\n"), 1}};
+  while (::writev(STDERR_FILENO, iov, 5) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace huffcli
