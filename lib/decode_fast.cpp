@@ -87,7 +87,6 @@ fast_decoder::fast_decoder(const decoding_tree& t)
       const std::uint32_t info = add_sub_table(p);
       single_[idx] = info << 8;
       multi_[idx] = info << 8;
-      long_codes_ = true;
       continue;
     }
     single_[idx] = static_cast<std::uint32_t>(len) | std::uint32_t{leaf->symbol} << 8;

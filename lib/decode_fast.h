@@ -38,9 +38,6 @@ class fast_decoder {
   // Decodes one symbol at `bit`.
   std::uint8_t one(const std::uint8_t* buf, std::uint64_t& bit) const;
 
-  // Longest code this decoder handles with its tables alone.
-  bool has_long_codes() const { return long_codes_; }
-
  private:
   friend class lane_decoder;
   // Decodes the code longer than root_bits at `bit`; `info` is from its
@@ -66,7 +63,6 @@ class fast_decoder {
   // index of the node the table's bits lead to.
   std::vector<std::uint32_t> sub_;
   const node* nodes_;
-  bool long_codes_ = false;
 };
 
 // Speculative lanes over one block of the data field. The block is cut at

@@ -31,7 +31,6 @@ class input_buffer {
 
   const std::uint8_t* data() const { return buf_.get(); }
   std::size_t available() const { return end_ - pos_; }
-  bool at_end() const { return eof_; }
   // Offset in the source of data()[0].
   std::uint64_t base() const { return base_; }
 

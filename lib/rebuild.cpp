@@ -44,7 +44,6 @@ decoding_tree rebuild_tree(const code_entry* mas, int chnum) {
       throw bad_archive("code table is not a prefix code");
     leaf[index(p)] = true;
     p->symbol = e.symbol;
-    if (p->depth > t.max_len) t.max_len = p->depth;
   }
   // Completeness: every inner node has both children. The root of the empty
   // table and of a one-symbol table has none.

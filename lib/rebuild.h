@@ -28,7 +28,6 @@ struct decoding_tree {
 
   std::vector<node> nodes;  // never reallocated once built
   node* root = nullptr;
-  int max_len = 0;  // longest code
 };
 
 // Builds the decoding tree of the first chnum entries of mas and checks that
