@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Other machines and compilers: the codec's tests and the program's archives
+# on s390x (big-endian), i686 (32-bit) and aarch64 under qemu-user, a clang
+# build with libc++, and the codec built with MinGW-w64, its tests under Wine.
+# Every target is built with warnings as errors, statically, one after the
+# other. Each target's archives of the corpus must equal the x86-64 build's.
+#
+#   bash .ci/cross.sh [target...]    targets: s390x i686 aarch64 libcxx mingw
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=("$@")
+((${#targets[@]})) || targets=(s390x i686 aarch64 libcxx mingw)
+echo "== other machines and compilers: ${targets[*]}"
+stage_start=$(date +%s)
+
+declare -A triplet=([s390x]=s390x-linux-gnu [i686]=i686-linux-gnu [aarch64]=aarch64-linux-gnu)
+declare -A qemu=([s390x]=qemu-s390x [i686]=qemu-i386 [aarch64]=qemu-aarch64)
+
+need=()
+for t in "${targets[@]}"; do
+  case $t in
+    s390x | i686 | aarch64)
+      command -v "${triplet[$t]}-g++" >/dev/null || need+=("g++-${triplet[$t]}")
+      command -v "${qemu[$t]}" >/dev/null || need+=(qemu-user)
+      ;;
+    libcxx) [ -e /usr/lib/llvm-14/include/c++/v1/vector ] || need+=(libc++-14-dev libc++abi-14-dev) ;;
+    mingw)
+      command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+      command -v wine >/dev/null || need+=(wine wine64)
+      ;;
+    *) echo "unknown target: $t" >&2; exit 2 ;;
+  esac
+done
+[ -d /usr/src/googletest ] || need+=(googletest)
+if ((${#need[@]})); then
+  mapfile -t need < <(printf '%s\n' "${need[@]}" | sort -u)
+  echo "installing: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  t0=$(date +%s)
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}"
+  echo "installed in $(($(date +%s) - t0)) s"
+fi
+
+out=build-cross
+mkdir -p "$out"
+corpus=$(realpath ../shared/corpus 2>/dev/null || true)
+if [ -z "$corpus" ] || [ ! -d "$corpus" ]; then
+  echo "no corpus at ../shared/corpus" >&2
+  exit 1
+fi
+
+# The x86-64 program the archives are compared with.
+native=build-ci/huff
+if [ ! -x "$native" ]; then
+  cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF \
+    -DHUFF_EXAMPLES=OFF >/dev/null
+  cmake --build "$out/native" --target huff
+  native=$out/native/huff
+fi
+# The corpus files, as the codec's tests take them.
+mapfile -t files < <(find "$corpus" -type f ! -name README.md ! -name SHA256SUMS | sort)
+mkdir -p "$out/archives"
+for f in "${files[@]}"; do
+  b=${f#"$corpus"/}
+  "$native" a "$f" "$out/archives/${b//\//_}.huf" >/dev/null
+done
+
+# GoogleTest from Debian's sources, built with the target's compiler.
+build_gtest() {  # dir, then cmake flags
+  local dir=$1
+  shift
+  [ -e "$dir/prefix/include/gtest/gtest.h" ] && return
+  cmake -S /usr/src/googletest -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
+    -DCMAKE_INSTALL_PREFIX="$dir/prefix" "$@" >/dev/null
+  cmake --build "$dir/build" -j2 >/dev/null
+  cmake --install "$dir/build" >/dev/null
+}
+
+# The codec's tests must have run the corpus, not skipped it.
+run_tests() {  # log, then the command
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { tail -60 "$log"; return 1; }
+  grep -q '^\[       OK \] Corpus.EveryFileRoundTrips' "$log" || { echo "corpus round trips did not run"; return 1; }
+  grep -E '^\[  PASSED  \]|tests? from .* ran' "$log" | tr -s ' ' | paste -sd ' '
+}
+
+run_more() {  # log, then the command
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { tail -60 "$log"; return 1; }
+  grep -E '^\[  PASSED  \]|tests? from .* ran' "$log" | tr -s ' ' | paste -sd ' '
+}
+
+# The target's archives of the corpus equal the native ones, and it restores
+# the native archives.
+compare_archives() {  # dir, then the command that runs the program
+  local dir=$1
+  shift
+  local n=0 f b
+  for f in "${files[@]}"; do
+    b=${f#"$corpus"/}
+    b=${b//\//_}
+    "$@" a "$f" "$dir/$b.huf" >/dev/null
+    cmp "$dir/$b.huf" "$out/archives/$b.huf"
+    "$@" d "$out/archives/$b.huf" "$dir/$b.out" >/dev/null
+    cmp "$dir/$b.out" "$f"
+    rm -f "$dir/$b.huf" "$dir/$b.out"
+    n=$((n + 1))
+  done
+  echo "$n archives identical to x86-64's, and restored"
+}
+
+common=(--no-warn-unused-cli -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF
+  -DBUILD_SHARED_LIBS=OFF -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
+
+for t in "${targets[@]}"; do
+  t0=$(date +%s)
+  dir=$out/$t
+  echo "== $t"
+  case $t in
+    s390x | i686 | aarch64)
+      cross=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$t" -DCMAKE_C_COMPILER="${triplet[$t]}-gcc"
+        -DCMAKE_CXX_COMPILER="${triplet[$t]}-g++" -DCMAKE_EXE_LINKER_FLAGS=-static)
+      build_gtest "$dir/gtest" "${cross[@]}"
+      cmake -S . -B "$dir" "${common[@]}" "${cross[@]}" -DCMAKE_PREFIX_PATH="$PWD/$dir/gtest/prefix" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="${qemu[$t]}" >/dev/null
+      cmake --build "$dir" -j2 --target huff_tests huff
+      run_tests "$dir/tests.log" "${qemu[$t]}" "$dir/tests/huff_tests"
+      compare_archives "$dir" "${qemu[$t]}" "$dir/huff"
+      ;;
+    libcxx)
+      cxx=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++
+        -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++)
+      build_gtest "$dir/gtest" "${cxx[@]}"
+      cmake -S . -B "$dir" "${common[@]}" "${cxx[@]}" -DCMAKE_PREFIX_PATH="$PWD/$dir/gtest/prefix" >/dev/null
+      cmake --build "$dir" -j2 --target huff_tests huff_thread_tests huff_cli_tests huff
+      run_tests "$dir/tests.log" "$dir/tests/huff_tests"
+      run_more "$dir/thread_tests.log" "$dir/tests/huff_thread_tests"
+      run_more "$dir/cli_tests.log" "$dir/tests/huff_cli_tests"
+      compare_archives "$dir" "$dir/huff"
+      ;;
+    mingw)
+      win=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix
+        -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_EXE_LINKER_FLAGS=-static)
+      build_gtest "$dir/gtest" "${win[@]}" -Dgtest_disable_pthreads=ON
+      cmake -S . -B "$dir" "${common[@]}" "${win[@]}" -DCMAKE_PREFIX_PATH="$PWD/$dir/gtest/prefix" \
+        -DHUFF_CORPUS_DIR="Z:$corpus" >/dev/null
+      cmake --build "$dir" -j2 --target huff_tests huff_thread_tests
+      export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all
+      run_tests "$dir/tests.log" wine "$dir/tests/huff_tests.exe"
+      run_more "$dir/thread_tests.log" wine "$dir/tests/huff_thread_tests.exe"
+      unset WINEPREFIX WINEDEBUG
+      ;;
+  esac
+  echo "$t: $(($(date +%s) - t0)) s"
+done
+echo "== cross stage done in $(($(date +%s) - stage_start)) s"
