@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The public interface around the codec: what an archive says before it is
 // restored, the cap on what a restore may write, and the file streams.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +40,8 @@ TEST(Api, ReadInfoTellsWhatTheCompressorPlanned) {
     EXPECT_EQ(planned.archive_size, arc.size());
     EXPECT_EQ(std::vector<std::uint8_t>(arc.begin(), arc.begin() + static_cast<long>(planned.header_size)), c.header());
     // The header, the code table and the byte after them are enough.
-    const archive_info read = read_info(arc.data(), std::min(arc.size(), planned.header_size + 1));
+    const archive_info read =
+        read_info(arc.data(), std::min<std::size_t>(arc.size(), static_cast<std::size_t>(planned.header_size + 1)));
     EXPECT_EQ(read.length, in.size());
     EXPECT_EQ(read.symbols, planned.symbols);
     EXPECT_EQ(read.header_size, planned.header_size);
@@ -109,7 +113,9 @@ TEST(Api, FileStreamsByNameAndByStream) {
     decompress_stream(src, dst);
     dst.close();
   }
+#if !defined(_WIN32)
   EXPECT_NE(::fcntl(::fileno(a), F_GETFD), -1);
+#endif
   EXPECT_EQ(std::fclose(a), 0);
   EXPECT_EQ(std::fclose(o), 0);
   EXPECT_EQ(testing::read_file(out), in);
