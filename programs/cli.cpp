@@ -72,8 +72,8 @@ class restore_sink final : public huff::sink {
 }  // namespace
 
 void print_usage() {
-  print_line("usage: huff a <input> <archive>");
-  print_line("       huff d <archive> <output>");
+  print_plain("usage: huff a <input> <archive>");
+  print_plain("       huff d <archive> <output>");
 }
 
 int compress(const char* inpath, const char* outpath) {
@@ -95,6 +95,7 @@ int compress(const char* inpath, const char* outpath) {
     // A destination that cannot be created is reported before the input is
     // read.
     output_file file(outpath);
+    file.keep_attributes(in.status(), false);
     progress_line bar;  // on a terminal only; erased on the way out
     std::error_code size_error;
     const std::uintmax_t size = std::filesystem::file_size(inpath, size_error);
@@ -138,7 +139,7 @@ int decompress(const char* inpath, const char* outpath) {
     try {
       in = std::make_unique<input_file>(inpath);
     } catch (const io_error& e) {
-      print_error("AAA!!!111adinadin", e.err);
+      print_error_as("AAA!!!111adinadin", e.err);
       return exit_failure;
     }
     huff::decompressor codec(codec_options());
@@ -149,6 +150,7 @@ int decompress(const char* inpath, const char* outpath) {
       throw std::runtime_error(std::string(inpath) + ": " + e.what());
     }
     output_file file(outpath);
+    file.keep_attributes(in->status(), false);
     // Each symbol takes at least a bit of the archive, so a damaged header
     // cannot have more set aside than eight times the archive's size.
     constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 8;
@@ -169,7 +171,7 @@ int decompress(const char* inpath, const char* outpath) {
     return exit_ok;
   } catch (const huff::no_root&) {
     out.flush();
-    print_error("omg", ENOMEM);
+    print_error_as("omg", ENOMEM);
   } catch (const std::bad_alloc&) {
     out.flush();
     print_error(inpath, ENOMEM);

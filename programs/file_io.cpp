@@ -8,10 +8,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "signals.h"
 
 namespace huffcli {
 
@@ -26,54 +27,15 @@ constexpr std::size_t stdout_buffer = 1 << 16;
 // Writes of this size or more go straight to the output, not through its
 // buffer.
 constexpr std::size_t write_through = 1 << 16;
+// Links in a chain before it counts as a loop, as for the system's own
+// lookups.
+constexpr int max_links = 40;
+// The temporary file's name in the destination's folder: short and of a
+// fixed length, so any name the folder can hold can be written.
+constexpr char temp_name[] = ".huff-XXXXXX";
 
-// The temporary file being written, for the signal handler to remove.
-char pending_temp[PATH_MAX + 1];
-volatile std::sig_atomic_t have_pending_temp = 0;
-
-extern "C" void remove_temp_and_die(int sig) {
-  if (have_pending_temp) unlink(pending_temp);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-// Signals that end the program: the temporary file is removed first.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGABRT};
-// Faults, handled the same way unless something (a sanitizer) already
-// handles them.
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-void handle(int sig, bool only_if_default) {
-  struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) != 0) return;
-  const bool is_default = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
-  // A signal ignored by whoever started the program (nohup, a background
-  // job) stays ignored.
-  if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return;
-  if (only_if_default && !is_default) return;
-  struct sigaction sa {};
-  sa.sa_handler = remove_temp_and_die;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
-}
-
-void install_signal_handlers() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  for (int sig : ending_signals) handle(sig, false);
-  for (int sig : fault_signals) handle(sig, true);
-  // Past the file size limit a write then fails with EFBIG, reported like
-  // any other write error, instead of the signal ending the program.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
-
-void block_signals(sigset_t& old) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : ending_signals) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, &old);
-}
+const char* program_name = "huff";
+int stdout_error = 0;  // the first failed write to standard output
 
 // Writes the pieces' bytes in order, in as few calls as the system allows.
 void write_all(int fd, std::span<const piece> pieces, const std::string& path) {
@@ -91,7 +53,11 @@ void write_all(int fd, std::span<const piece> pieces, const std::string& path) {
     const ssize_t w = ::writev(fd, iov, static_cast<int>(count));
     if (w < 0) {
       if (errno == EINTR) continue;
-      throw io_error(path, errno);
+      const int err = errno;
+      // A destination that is a pipe whose reader has left ends the program
+      // by SIGPIPE, as it would without a handler.
+      if (err == EPIPE) signals::end_by_broken_pipe();
+      throw io_error(path, err);
     }
     auto left = static_cast<std::size_t>(w);
     while (first < pieces.size() && left >= pieces[first].n - done) {
@@ -108,15 +74,19 @@ void write_all(int fd, std::span<const piece> pieces, const std::string& path) {
 input_file::input_file(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw io_error(path, errno);
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) throw io_error(path, errno);
-  if (S_ISDIR(st.st_mode)) {
+  if (fstat(fd_, &st_) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw io_error(path, err);
+  }
+  if (S_ISDIR(st_.st_mode)) {
     ::close(fd_);
     fd_ = -1;
     throw io_error(path, EISDIR);
   }
-  regular_ = S_ISREG(st.st_mode);
-  if (regular_) size_ = static_cast<std::uint64_t>(st.st_size);
+  regular_ = S_ISREG(st_.st_mode);
+  if (regular_) size_ = static_cast<std::uint64_t>(st_.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
   if (regular_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -146,58 +116,90 @@ void input_file::rewind() {
 
 namespace {
 
-// Where a destination's bytes go: a symbolic link is written through, so
-// the file it names is the one replaced.
-std::string resolve_link(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string r = real;
-  std::free(real);
-  return r;
+// The folder part of a path, with its last '/'; empty for a bare name.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The name at the end of a chain of symbolic links, which need not exist:
+// a relative target is taken from the folder of the link that holds it.
+// Errors are reported on `shown`.
+std::string follow_links(const std::string& path, const std::string& shown) {
+  std::string p = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (links == max_links) throw io_error(shown, ELOOP);
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
+    if (n < 0) throw io_error(shown, errno);
+    if (n == 0 || static_cast<std::size_t>(n) == to.size()) throw io_error(shown, n == 0 ? ENOENT : ENAMETOOLONG);
+    to.resize(static_cast<std::size_t>(n));
+    p = to.front() == '/' ? to : folder_of(p) + to;
+  }
 }
 
 }  // namespace
 
-output_file::output_file(const std::string& path_arg) : path_(path_arg) {
-  const std::string path = resolve_link(path_arg);
-  target_ = path;
+output_file::output_file(const std::string& path) : path_(path) {
+  signals::install();
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && errno == ELOOP) throw io_error(path_, ELOOP);
   if (exists && S_ISDIR(st.st_mode)) throw io_error(path_, EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) throw io_error(path_, errno);
     return;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "." + name + ".tmp-XXXXXX";
-  if (temp.size() > PATH_MAX) throw io_error(path_, ENAMETOOLONG);
-  install_signal_handlers();
-  sigset_t old;
-  block_signals(old);
-  fd_ = mkostemp(temp.data(), O_CLOEXEC);
-  const int err = errno;
-  if (fd_ >= 0) {
-    temp_ = temp;
-    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-    have_pending_temp = 1;
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (fd_ < 0) throw io_error(path_, err);
-  // The mode a newly created file would have, or the replaced file's.
-  mode_t mode;
+  // A regular file, or a name to be created: where a link (or a chain of
+  // them) ends, so that the link itself stays.
+  target_ = follow_links(path, path_);
+  replacing_ = exists;
   if (exists) {
-    mode = st.st_mode & 07777;
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    mode_ = st.st_mode & 0777;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
-    mode = 0666 & ~mask;
+    mode_ = 0666 & ~mask;
   }
-  fchmod(fd_, mode);
+  std::string temp = folder_of(target_) + temp_name;
+  if (temp.size() >= PATH_MAX) throw io_error(path_, ENAMETOOLONG);
+  // Created readable and writable by its owner only; the final mode is set
+  // at commit().
+  const signals::blocked hold;
+  fd_ = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd_ < 0) throw io_error(path_, errno);
+  temp_ = temp;
+  signals::set_pending_file(temp_);
+}
+
+void output_file::keep_attributes(const struct stat& source, bool times) {
+  if (!S_ISREG(source.st_mode)) return;
+  mode_ = source.st_mode & 0777;
+  times_ = times;
+  atime_ = source.st_atim;
+  mtime_ = source.st_mtim;
+}
+
+// Best effort: a file system that refuses leaves the temporary file as it
+// is, readable by its owner only.
+void output_file::apply_attributes() noexcept {
+  struct stat now {};
+  if (replacing_ && fstat(fd_, &now) == 0 && (now.st_uid != owner_ || now.st_gid != group_)) {
+    // Only a privileged process may give a file away; the group alone may
+    // still be one the process belongs to.
+    if (fchown(fd_, owner_, group_) != 0) (void)!fchown(fd_, static_cast<uid_t>(-1), group_);
+  }
+  // After the owner: a change of owner may clear mode bits.
+  (void)fchmod(fd_, mode_);
+  if (times_) {
+    const struct timespec times[2] = {atime_, mtime_};
+    (void)futimens(fd_, times);
+  }
 }
 
 output_file::~output_file() { discard(); }
@@ -206,11 +208,9 @@ void output_file::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) {
-    sigset_t old;
-    block_signals(old);
+    const signals::blocked hold;
     unlink(temp_.c_str());
-    have_pending_temp = 0;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    signals::clear_pending_file();
     temp_.clear();
   }
 }
@@ -266,6 +266,7 @@ void output_file::write_pieces(const piece* pieces, std::size_t count) {
 
 void output_file::commit() {
   flush();
+  if (!temp_.empty()) apply_attributes();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
@@ -274,15 +275,16 @@ void output_file::commit() {
     throw io_error(path_, err);
   }
   if (temp_.empty()) return;
-  sigset_t old;
-  block_signals(old);
-  const int r = ::rename(temp_.c_str(), target_.c_str());
-  const int err = errno;
-  if (r == 0) {
-    have_pending_temp = 0;
-    temp_.clear();
+  int r = 0, err = 0;
+  {
+    const signals::blocked hold;
+    r = ::rename(temp_.c_str(), target_.c_str());
+    err = errno;
+    if (r == 0) {
+      signals::clear_pending_file();
+      temp_.clear();
+    }
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
   if (r != 0) {
     discard();
     throw io_error(path_, err);
@@ -290,6 +292,9 @@ void output_file::commit() {
 }
 
 stdout_writer::stdout_writer() {
+  // Before the first write: standard output going away must not end the
+  // program.
+  signals::install();
   struct stat out {
   }, null{};
   const bool known = fstat(STDOUT_FILENO, &out) == 0;
@@ -310,10 +315,15 @@ stdout_writer::stdout_writer() {
 stdout_writer::~stdout_writer() { flush(); }
 
 void stdout_writer::send(const char* p, std::size_t n) {
+  if (stopped_) return;
   while (n > 0) {
     const ssize_t w = ::write(STDOUT_FILENO, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      // Its reader has left: the lines are not wanted any more. Anything
+      // else is reported once the command is done.
+      if (errno != EPIPE && stdout_error == 0) stdout_error = errno;
+      stopped_ = true;
       return;
     }
     p += w;
@@ -345,9 +355,30 @@ void stdout_writer::put(const char* s, std::size_t n) {
 
 void stdout_writer::put(const char* s) { put(s, std::strlen(s)); }
 
-void print_error(const std::string& prefix, int err) { print_line(prefix + ": " + std::strerror(err)); }
+int standard_output_error() { return stdout_error; }
 
-void print_line(const std::string& line) {
+void open_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below are open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+    if (fd == STDOUT_FILENO) stdout_error = EBADF;
+  }
+}
+
+void set_program_name(const char* name) { program_name = name; }
+
+void print_error(const std::string& what, int err) { print_line(what + ": " + std::strerror(err)); }
+
+void print_line(const std::string& line) { print_plain(std::string(program_name) + ": " + line); }
+
+void print_error_as(const std::string& prefix, int err) { print_plain(prefix + ": " + std::strerror(err)); }
+
+void print_plain(const std::string& line) {
   const std::string s = line + "\n";
   const char* p = s.data();
   std::size_t n = s.size();

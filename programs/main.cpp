@@ -1,13 +1,30 @@
 // SPDX-License-Identifier: MIT
 // huff a <input> <archive>   compress
 // huff d <archive> <output>  restore
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "cli.h"
+#include "file_io.h"
+#include "signals.h"
+
+namespace {
+
+// Standard output and standard error are the same terminal.
+bool one_terminal() {
+  struct stat out {
+  }, err{};
+  return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  huffcli::open_standard_streams();
+  huffcli::signals::install();
   if (argc < 2) {
     huffcli::print_usage();
     return huffcli::exit_failure;
@@ -17,6 +34,8 @@ int main(int argc, char** argv) {
   if (!a && !d) {
     static const char wrong[] = "Wrong comand";
     (void)!write(STDOUT_FILENO, wrong, sizeof wrong - 1);
+    // On a terminal the usage starts on a line of its own.
+    if (one_terminal()) huffcli::print_plain("");
     huffcli::print_usage();
     return huffcli::exit_failure;
   }
@@ -24,5 +43,11 @@ int main(int argc, char** argv) {
     huffcli::print_usage();
     return huffcli::exit_failure;
   }
-  return a ? huffcli::compress(argv[2], argv[3]) : huffcli::decompress(argv[2], argv[3]);
+  int status = a ? huffcli::compress(argv[2], argv[3]) : huffcli::decompress(argv[2], argv[3]);
+  // The file is complete, but the lines that say so did not all get out.
+  if (status == huffcli::exit_ok && huffcli::standard_output_error() != 0) {
+    huffcli::print_error("standard output", huffcli::standard_output_error());
+    status = huffcli::exit_failure;
+  }
+  return status;
 }

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+
+#include "signals.h"
 
 namespace huffcli {
 
@@ -19,6 +24,21 @@ void write_stderr(std::string_view s) {
     }
     s.remove_prefix(static_cast<std::size_t>(w));
   }
+}
+
+std::size_t stderr_columns() {
+  struct winsize ws {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+// What erases a line of n columns: blanks over it, the cursor back at its
+// start.
+std::string blanks(std::size_t n) {
+  std::string s = "\r";
+  s.append(n, ' ');
+  s += '\r';
+  return s;
 }
 
 }  // namespace
@@ -37,10 +57,13 @@ std::string format_progress(const char* label, std::uint64_t done, std::uint64_t
   return buf;
 }
 
-progress_line::progress_line() : progress_line(isatty(STDERR_FILENO) == 1, write_stderr, clock::now) {}
+progress_line::progress_line() : progress_line(isatty(STDERR_FILENO) == 1, write_stderr, clock::now, stderr_columns) {
+  on_stderr_ = enabled_;
+  if (on_stderr_) signals::install();
+}
 
-progress_line::progress_line(bool enabled, writer out, timer now)
-    : enabled_(enabled), out_(std::move(out)), now_(std::move(now)) {
+progress_line::progress_line(bool enabled, writer out, timer now, width columns)
+    : enabled_(enabled), out_(std::move(out)), now_(std::move(now)), columns_(std::move(columns)) {
   if (!enabled_) return;
   start_ = now_();
   stage_start_ = start_;
@@ -68,22 +91,31 @@ void progress_line::tick(std::uint64_t done) {
   draw(done, t);
 }
 
+std::size_t progress_line::room() const {
+  const std::size_t n = columns_ ? columns_() : 0;
+  return n == 0 ? SIZE_MAX : n - 1;
+}
+
 void progress_line::draw(std::uint64_t done, clock::time_point t) {
   const double seconds = std::chrono::duration<double>(t - stage_start_).count();
-  const std::string text = format_progress(label_, done, total_, seconds);
+  std::string text = format_progress(label_, done, total_, seconds);
+  const std::size_t most = room();
+  if (text.size() > most) text.resize(most);
+  if (text.empty()) return;
   std::string s = "\r" + text;
-  // Blank what is left of a longer line drawn before.
-  if (text.size() < shown_) s.append(shown_ - text.size(), ' ');
+  // Blank what is left of a longer line drawn before, as far as it fits.
+  const std::size_t old = std::min(shown_, most);
+  if (text.size() < old) s.append(old - text.size(), ' ');
   shown_ = text.size();
+  if (on_stderr_) signals::set_erase_text(blanks(shown_));
   out_(s);
 }
 
 void progress_line::erase() {
   if (shown_ == 0) return;
-  std::string s = "\r";
-  s.append(shown_, ' ');
-  s += '\r';
+  const std::string s = blanks(std::min(shown_, room()));
   shown_ = 0;
+  if (on_stderr_) signals::set_erase_text({});
   out_(s);
 }
 

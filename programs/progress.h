@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The progress line a long command draws on a terminal: one line on
 // standard error, redrawn in place a few times a second and erased when the
-// command ends, whether it succeeds or fails. It appears only when standard
-// error is a terminal and the command has run for about a second; otherwise
-// nothing at all is written.
+// command ends, whether it succeeds, fails or is ended by a signal. It
+// appears only when standard error is a terminal and the command has run for
+// about a second; otherwise nothing at all is written. It is cut to the
+// terminal's width, as it is at each redraw, so that it never wraps.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,8 @@ class progress_line {
   using clock = std::chrono::steady_clock;
   using writer = std::function<void(std::string_view)>;
   using timer = std::function<clock::time_point()>;
+  // The terminal's width in columns; 0 when not known.
+  using width = std::function<std::size_t()>;
 
   // The line appears after this long, and is redrawn at most this often.
   static constexpr std::chrono::milliseconds delay{1000};
@@ -26,8 +29,9 @@ class progress_line {
 
   // Draws on standard error when it is a terminal.
   progress_line();
-  // Draws through `out` when `enabled`, with the time from `now`.
-  progress_line(bool enabled, writer out, timer now);
+  // Draws through `out` when `enabled`, with the time from `now` and the
+  // width from `columns` (none: not cut).
+  progress_line(bool enabled, writer out, timer now, width columns = {});
   ~progress_line();
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;
@@ -50,10 +54,15 @@ class progress_line {
  private:
   void tick(std::uint64_t done);
   void draw(std::uint64_t done, clock::time_point t);
+  // The most a line may take: a column less than the terminal has, so the
+  // cursor never reaches the last column and wraps.
+  std::size_t room() const;
 
   bool enabled_ = false;
+  bool on_stderr_ = false;  // a signal that ends the program erases it
   writer out_;
   timer now_;
+  width columns_;
   clock::time_point start_;        // of the command, for the delay
   clock::time_point stage_start_;  // of the stage, for the rate
   clock::time_point next_draw_;

@@ -123,7 +123,7 @@ TEST(Cli, MissingInputs) {
   run_result r = run_huff({"a", t.path("missing"), t.path("arc")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "starting...\n");
-  EXPECT_EQ(r.err, t.path("missing") + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "huff: " + t.path("missing") + ": No such file or directory\n");
   EXPECT_FALSE(exists(t.path("arc")));
 
   r = run_huff({"d", t.path("missing"), t.path("out")});
@@ -152,7 +152,7 @@ TEST(Cli, DamagedArchiveLeavesTheOutputUntouched) {
   spit(t.path("out"), "keep me");
   const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, t.path("arc") + ": archive is truncated\n");
+  EXPECT_EQ(r.err, "huff: " + t.path("arc") + ": archive is truncated\n");
   EXPECT_EQ(slurp(t.path("out")), "keep me");
   EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "out"}));
 }
@@ -177,10 +177,10 @@ TEST(Cli, DestinationsThatCannotBeWritten) {
     const char* out;  // of "a": a destination that cannot be created stops it before "compressing..."
   };
   const std::vector<dest_case> cases = {
-      {"missing folder", t.path("no/such/file"), t.path("no/such/file") + ": No such file or directory\n",
+      {"missing folder", t.path("no/such/file"), "huff: " + t.path("no/such/file") + ": No such file or directory\n",
        "starting...\n"},
-      {"a folder", t.path("folder"), t.path("folder") + ": Is a directory\n", "starting...\n"},
-      {"full device", "/dev/full", "/dev/full: No space left on device\n", "starting...\ncompressing...\n"},
+      {"a folder", t.path("folder"), "huff: " + t.path("folder") + ": Is a directory\n", "starting...\n"},
+      {"full device", "/dev/full", "huff: /dev/full: No space left on device\n", "starting...\ncompressing...\n"},
   };
   for (const dest_case& c : cases) {
     run_result r = run_huff({"a", t.path("in"), c.dest});
@@ -197,7 +197,10 @@ TEST(Cli, DestinationsThatCannotBeWritten) {
 
 TEST(Cli, DevNullAsDestinationIsWrittenNotReplaced) {
   temp_dir t;
+  struct stat before {};
+  ASSERT_EQ(stat("/dev/null", &before), 0);
   spit(t.path("in"), "abracadabra");
+  chmod(t.path("in").c_str(), 0600);
   run_result r = run_huff({"a", t.path("in"), "/dev/null"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -208,6 +211,7 @@ TEST(Cli, DevNullAsDestinationIsWrittenNotReplaced) {
   struct stat st {};
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_mode, before.st_mode) << "the mode of a device is never changed";
 }
 
 TEST(Cli, CompressingAFileOntoItselfLosesNothing) {
@@ -218,22 +222,6 @@ TEST(Cli, CompressingAFileOntoItselfLosesNothing) {
   ASSERT_EQ(run_huff({"d", t.path("f"), t.path("f")}).status, 0);
   EXPECT_EQ(slurp(t.path("f")), text);
   EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f"}));
-}
-
-TEST(Cli, ReplacedFileKeepsItsModeAndNewFilesFollowTheUmask) {
-  temp_dir t;
-  spit(t.path("in"), "abc");
-  spit(t.path("arc"), "old");
-  chmod(t.path("arc").c_str(), 0640);
-  ASSERT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
-  struct stat st {};
-  ASSERT_EQ(stat(t.path("arc").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  const mode_t mask = umask(0);
-  umask(mask);
-  ASSERT_EQ(run_huff({"d", t.path("arc"), t.path("new")}).status, 0);
-  ASSERT_EQ(stat(t.path("new").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
 TEST(Cli, ASymlinkedDestinationIsWrittenThrough) {
@@ -271,7 +259,7 @@ TEST(Cli, TruncatedArchivesFailWithoutOutput) {
     spit(t.path("arc"), std::string(arc.begin(), arc.begin() + static_cast<long>(n)));
     const run_result r = run_huff({"d", t.path("arc"), t.path("out")});
     EXPECT_EQ(r.status, 1) << n;
-    EXPECT_EQ(r.err.rfind(t.path("arc") + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("huff: " + t.path("arc") + ": ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(exists(t.path("out"))) << n;
   }

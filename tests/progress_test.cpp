@@ -26,9 +26,11 @@ std::string blank(std::size_t width) {
 struct fixture {
   progress_line::clock::time_point t{};
   std::vector<std::string> drawn;
+  std::size_t columns = 0;  // the terminal's width; 0: not known
   progress_line line(bool enabled) {
     return progress_line(
-        enabled, [this](std::string_view s) { drawn.emplace_back(s); }, [this] { return t; });
+        enabled, [this](std::string_view s) { drawn.emplace_back(s); }, [this] { return t; },
+        [this] { return columns; });
   }
 };
 
@@ -139,6 +141,32 @@ TEST(Progress, AShorterLineBlanksTheRestOfTheLongerOne) {
   ASSERT_EQ(f.drawn.size(), 2u);
   EXPECT_EQ(f.drawn[1].size(), f.drawn[0].size());
   EXPECT_EQ(f.drawn[1].back(), ' ');
+}
+
+// On a narrow terminal the line is cut a column short of the width it has
+// at each drawing, so it never wraps; blanking follows the same width.
+TEST(Progress, CutToTheTerminalsWidth) {
+  fixture f;
+  f.columns = 20;
+  progress_line bar = f.line(true);
+  bar.stage("encoding", 4'000'000);
+  f.t += 1s;
+  bar.update(2'000'000);
+  ASSERT_EQ(f.drawn.size(), 1u);
+  EXPECT_EQ(f.drawn[0], "\rhuff: encoding  50%");
+  f.columns = 12;  // the terminal got narrower
+  f.t += 1s;
+  bar.update(3'000'000);
+  ASSERT_EQ(f.drawn.size(), 2u);
+  EXPECT_EQ(f.drawn[1], "\rhuff: encod");
+  f.columns = 1;  // no room at all: nothing drawn
+  f.t += 1s;
+  bar.update(3'500'000);
+  EXPECT_EQ(f.drawn.size(), 2u);
+  f.columns = 80;
+  bar.erase();
+  ASSERT_EQ(f.drawn.size(), 3u);
+  EXPECT_EQ(f.drawn[2], blank(11));
 }
 
 }  // namespace

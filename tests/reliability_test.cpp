@@ -6,14 +6,18 @@
 // file is left behind and an existing destination keeps its contents.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <stdexcept>
 
 #include "child_process.h"
 #include "cli_run.h"
@@ -118,7 +122,7 @@ TEST(Reliability, InputsThatCannotBeReadTwiceAreRefused) {
     setup.in = c.in;
     const outcome r = run({"a", c.path, t.path("arc")}, capture, setup);
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.err, c.path + ": not a regular file (the input is read twice)\n") << c.name;
+    EXPECT_EQ(r.err, "huff: " + c.path + ": not a regular file (the input is read twice)\n") << c.name;
     EXPECT_EQ(list_dir(t.dir()), std::vector<std::string>{"fifo"}) << c.name;
   }
 }
@@ -149,12 +153,12 @@ TEST(Reliability, FoldersAreNeitherInputsNorDestinations) {
     std::string err;
   };
   const std::vector<folder_case> cases = {
-      {{"a", folder, t.path("new")}, folder + ": Is a directory\n"},
-      {{"a", t.path("in"), folder}, folder + ": Is a directory\n"},
+      {{"a", folder, t.path("new")}, "huff: " + folder + ": Is a directory\n"},
+      {{"a", t.path("in"), folder}, "huff: " + folder + ": Is a directory\n"},
       {{"d", folder, t.path("new")}, "AAA!!!111adinadin: Is a directory\n"},
-      {{"d", t.path("arc"), folder}, folder + ": Is a directory\n"},
-      {{"a", t.path("in"), t.path("missing/arc")}, t.path("missing/arc") + ": No such file or directory\n"},
-      {{"d", t.path("arc"), t.path("missing/out")}, t.path("missing/out") + ": No such file or directory\n"},
+      {{"d", t.path("arc"), folder}, "huff: " + folder + ": Is a directory\n"},
+      {{"a", t.path("in"), t.path("missing/arc")}, "huff: " + t.path("missing/arc") + ": No such file or directory\n"},
+      {{"d", t.path("arc"), t.path("missing/out")}, "huff: " + t.path("missing/out") + ": No such file or directory\n"},
   };
   for (const folder_case& c : cases) {
     const outcome r = run(c.args, capture);
@@ -215,7 +219,7 @@ TEST(Reliability, InputChangedBetweenTheTwoReadings) {
     const int status = wait_child(pid, time_limit).status;
     if (c.refused) {
       EXPECT_EQ(status, 1) << c.name;
-      EXPECT_EQ(slurp(err_path), t.path("in") + ": input changed while it was being compressed\n") << c.name;
+      EXPECT_EQ(slurp(err_path), "huff: " + t.path("in") + ": input changed while it was being compressed\n") << c.name;
       EXPECT_EQ(slurp(t.path("arc")), "an older archive") << c.name;
     } else {
       EXPECT_EQ(status, 0) << c.name;
@@ -235,7 +239,7 @@ TEST(Reliability, WriteErrorsLeaveNoFileBehind) {
     const std::string from = t.path(command[0] == 'a' ? "in" : "arc");
     const outcome r = run({command, from, "/dev/full"}, capture);
     EXPECT_EQ(r.status, 1) << command;
-    EXPECT_EQ(r.err, "/dev/full: No space left on device\n") << command;
+    EXPECT_EQ(r.err, "huff: /dev/full: No space left on device\n") << command;
   }
   // Past the file size limit a write fails like any other, instead of the
   // signal ending the program with its temporary file.
@@ -249,7 +253,7 @@ TEST(Reliability, WriteErrorsLeaveNoFileBehind) {
     };
     const outcome r = run({command, from, t.path("dest")}, capture, setup);
     EXPECT_EQ(r.status, 1) << command;
-    EXPECT_EQ(r.err, t.path("dest") + ": File too large\n") << command;
+    EXPECT_EQ(r.err, "huff: " + t.path("dest") + ": File too large\n") << command;
     EXPECT_EQ(slurp(t.path("dest")), "keep me") << command;
     EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "dest", "in"})) << command;
   }
@@ -268,7 +272,7 @@ TEST(Reliability, AFullFileSystem) {
     spit(dest, "keep me");
     const outcome r = run({command, from, dest}, capture);
     EXPECT_EQ(r.status, 1) << command;
-    EXPECT_EQ(r.err, dest + ": No space left on device\n") << command;
+    EXPECT_EQ(r.err, "huff: " + dest + ": No space left on device\n") << command;
     EXPECT_EQ(slurp(dest), "keep me") << command;
     EXPECT_EQ(list_dir(t.path("small")), std::vector<std::string>{"dest"}) << command;
   }
@@ -293,7 +297,9 @@ TEST(Reliability, AReadOnlyDestinationFolder) {
     for (const std::string& dest : {folder + "/dest", folder + "/new"}) {
       const outcome r = run({command, from, dest}, capture);
       EXPECT_EQ(r.status, 1) << command << " " << dest;
-      EXPECT_TRUE(r.err == dest + ": Read-only file system\n" || r.err == dest + ": Permission denied\n") << r.err;
+      EXPECT_TRUE(r.err == "huff: " + dest + ": Read-only file system\n" ||
+                  r.err == "huff: " + dest + ": Permission denied\n")
+          << r.err;
       EXPECT_EQ(list_dir(folder), std::vector<std::string>{"dest"});
       EXPECT_EQ(slurp(folder + "/dest"), "keep me");
     }
@@ -315,7 +321,7 @@ pid_t start_stalled_restore(const temp_dir& t, const std::string& dest, pipe_fds
     int queued = 0;
     ioctl(out.read, FIONREAD, &queued);
     bool temp = false;
-    for (const std::string& name : list_dir(folder)) temp |= name.find(".tmp-") != std::string::npos;
+    for (const std::string& name : list_dir(folder)) temp |= name.rfind(".huff-", 0) == 0;
     stalled = temp && queued >= capacity - 4096;
     if (stalled) break;
     usleep(1000);
@@ -331,10 +337,8 @@ TEST(Reliability, SignalsDuringARestore) {
     spit(t.path("out"), "keep me");
     pipe_fds out;
     const pid_t pid = start_stalled_restore(t, t.path("out"), out);
-    if (sig == SIGPIPE)
-      out.close_read();
-    else
-      kill(pid, sig);
+    // SIGPIPE too, when another process sends it.
+    kill(pid, sig);
     EXPECT_EQ(wait_child(pid, time_limit).status, 128 + sig) << strsignal(sig);
     EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "out"})) << strsignal(sig);
     EXPECT_EQ(slurp(t.path("out")), "keep me");
@@ -399,8 +403,208 @@ TEST(Reliability, TheDestinationFolderDisappears) {
   while (::read(out.read, buf, sizeof buf) > 0) {
   }
   EXPECT_EQ(wait_child(pid, time_limit).status, 1);
-  EXPECT_EQ(slurp(err_path), dest + ": No such file or directory\n");
+  EXPECT_EQ(slurp(err_path), "huff: " + dest + ": No such file or directory\n");
   EXPECT_FALSE(exists(t.path("gone")));
+}
+
+// As in `huff d x.huf out | head -1`: when the reader of the progress lines
+// leaves, the lines stop, and the command finishes its file with status 0.
+TEST(Reliability, StandardOutputGoingAwayLetsTheCommandFinish) {
+  temp_dir t, capture;
+  const std::string in = text(1 << 20);
+  spit(t.path("in"), in);
+  spit(t.path("arc"), archive_of(in));
+  struct reader_case {
+    const char* command;
+    bool gone_at_start;  // otherwise it reads the first line and leaves
+  };
+  const std::vector<reader_case> cases = {{"d", false}, {"d", true}, {"a", true}};
+  for (const reader_case& c : cases) {
+    const std::string what = std::string(c.command) + (c.gone_at_start ? ", gone at the start" : ", after a line");
+    const std::string err_path = capture.path("stderr");
+    pipe_fds out;
+    if (c.gone_at_start) out.close_read();
+    child_setup setup;
+    setup.out = out.write;
+    setup.err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool a = c.command[0] == 'a';
+    const pid_t pid = start_huff({c.command, t.path(a ? "in" : "arc"), t.path("dest")}, setup);
+    ::close(setup.err);
+    out.close_write();
+    if (!c.gone_at_start) {
+      std::string line;
+      char ch = 0;
+      while (::read(out.read, &ch, 1) == 1 && ch != '\n') line += ch;
+      EXPECT_EQ(line, a ? "starting..." : "fuck") << what;
+      out.close_read();
+    }
+    EXPECT_EQ(wait_child(pid, time_limit).status, 0) << what;
+    EXPECT_EQ(slurp(err_path), "") << what;
+    EXPECT_EQ(slurp(t.path("dest")), a ? archive_of(in) : in) << what;
+    EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"arc", "dest", "in"})) << what;
+    std::filesystem::remove(t.path("dest"));
+  }
+}
+
+// Standard output that fails otherwise (a full device, closed): the file is
+// still completed, then the failure is reported and the status is 1.
+TEST(Reliability, AFailingStandardOutputIsReportedAfterTheFileIsDone) {
+  temp_dir t, capture;
+  const std::string in = text(100000);
+  spit(t.path("in"), in);
+  spit(t.path("arc"), archive_of(in));
+  struct output_case {
+    const char* name;
+    bool closed;  // otherwise /dev/full
+    const char* reason;
+  };
+  const std::vector<output_case> cases = {{"full device", false, "No space left on device"},
+                                          {"closed", true, "Bad file descriptor"}};
+  for (const char* command : {"a", "d"}) {
+    for (const output_case& c : cases) {
+      const std::string what = std::string(command) + ", " + c.name;
+      const bool a = command[0] == 'a';
+      child_setup setup;
+      const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      setup.out = full;
+      if (c.closed) setup.before_exec = [] { ::close(STDOUT_FILENO); };
+      const outcome r = run({command, t.path(a ? "in" : "arc"), t.path("dest")}, capture, setup);
+      ::close(full);
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, std::string("huff: standard output: ") + c.reason + "\n") << what;
+      EXPECT_EQ(slurp(t.path("dest")), a ? archive_of(in) : in) << what;
+      std::filesystem::remove(t.path("dest"));
+    }
+  }
+}
+
+// A destination that is a pipe whose reader leaves ends a restore by
+// SIGPIPE, as it would any program; with SIGPIPE ignored, it fails with the
+// message for the write.
+TEST(Reliability, ADestinationPipeWithoutAReaderEndsTheRestore) {
+  temp_dir t, capture;
+  spit(t.path("arc"), archive_of(text(1 << 20)));
+  for (const bool ignored : {false, true}) {
+    pipe_fds dest;
+    child_setup setup;
+    setup.fd3 = dest.write;
+    if (ignored) setup.before_exec = [] { signal(SIGPIPE, SIG_IGN); };
+    const std::string err_path = capture.path("stderr");
+    setup.err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = start_huff({"d", t.path("arc"), "/dev/fd/3"}, setup);
+    ::close(setup.err);
+    dest.close_write();
+    char buf[4096];
+    EXPECT_GT(::read(dest.read, buf, sizeof buf), 0);
+    dest.close_read();
+    const int status = wait_child(pid, time_limit).status;
+    if (ignored) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(slurp(err_path), "huff: /dev/fd/3: Broken pipe\n");
+    } else {
+      EXPECT_EQ(status, 128 + SIGPIPE);
+      EXPECT_EQ(slurp(err_path), "");
+    }
+    EXPECT_EQ(list_dir(t.dir()), std::vector<std::string>{"arc"});
+  }
+}
+
+// A pseudo-terminal, for what the program draws on a terminal.
+class pseudo_terminal {
+ public:
+  explicit pseudo_terminal(unsigned short columns) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    terminal_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) throw std::runtime_error("no pty");
+    const winsize size{24, columns, 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+  ~pseudo_terminal() {
+    close_terminal();
+    ::close(master_);
+  }
+  int master() const { return master_; }
+  int terminal() const { return terminal_; }
+  // Once the program has it: the master then sees the end when it exits.
+  void close_terminal() {
+    if (terminal_ >= 0) ::close(terminal_);
+    terminal_ = -1;
+  }
+  // What is there to read, waiting up to `ms` for the first byte; appended
+  // to `screen`. False at the end (the program has gone).
+  bool read_some(std::string& screen, int ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    screen.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  int master_ = -1, terminal_ = -1;
+};
+
+// Ctrl-C while the progress line is shown erases it, and the line never
+// takes the terminal's last column, so it never wraps.
+TEST(Reliability, AnInterruptErasesTheProgressLine) {
+  temp_dir t;
+  spit(t.path("arc"), archive_of(text(1 << 20)));
+  constexpr unsigned short columns = 30;
+  pseudo_terminal pty(columns);
+  pipe_fds out;
+  child_setup setup;
+  setup.out = out.write;
+  setup.err = pty.terminal();
+  const pid_t pid = start_huff({"d", t.path("arc"), t.path("out")}, setup);
+  out.close_write();
+  pty.close_terminal();
+  // The restore waits on its full standard output past the line's delay;
+  // the first write after that draws the line.
+  usleep(1200 * 1000);
+  std::string screen;
+  char buf[1 << 16];
+  for (int i = 0; i < time_limit * 100 && screen.find("huff: decoding") == std::string::npos; ++i) {
+    pty.read_some(screen, 0);
+    pollfd p{out.read, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) (void)!::read(out.read, buf, sizeof buf);
+  }
+  ASSERT_NE(screen.find("huff: decoding"), std::string::npos) << "no progress line";
+  kill(pid, SIGINT);
+  while (pty.read_some(screen, 1000)) {
+  }
+  EXPECT_EQ(wait_child(pid, time_limit).status, 128 + SIGINT);
+  // Every drawing starts with a carriage return; the last one blanks the
+  // line drawn before it and returns to the start.
+  std::vector<std::string> drawn;
+  for (std::size_t at = 0; (at = screen.find('\r', at)) != std::string::npos; ++at) {
+    const std::size_t end = std::min(screen.find('\r', at + 1), screen.size());
+    if (end > at + 1) drawn.push_back(screen.substr(at + 1, end - at - 1));
+  }
+  ASSERT_GE(drawn.size(), 2u) << screen;
+  for (const std::string& d : drawn) EXPECT_LT(d.size(), columns) << d;
+  const std::string& last = drawn.back();
+  EXPECT_EQ(last, std::string(drawn[drawn.size() - 2].size(), ' '));
+  EXPECT_EQ(screen.back(), '\r');
+  EXPECT_EQ(list_dir(t.dir()), std::vector<std::string>{"arc"});
+}
+
+// When standard output and standard error are the same terminal, the usage
+// after "Wrong comand" starts on a line of its own.
+TEST(Reliability, TheUsageAfterWrongComandOnATerminal) {
+  pseudo_terminal pty(80);
+  child_setup setup;
+  setup.out = pty.terminal();
+  setup.err = pty.terminal();
+  const pid_t pid = start_huff({"x", "y", "z"}, setup);
+  pty.close_terminal();
+  std::string screen;
+  while (pty.read_some(screen, 1000)) {
+  }
+  EXPECT_EQ(wait_child(pid, time_limit).status, 1);
+  EXPECT_EQ(screen, "Wrong comand\r\nusage: huff a <input> <archive>\r\n       huff d <archive> <output>\r\n");
 }
 
 }  // namespace
