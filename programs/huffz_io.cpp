@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "signals.h"
 
 namespace huffcli {
 
@@ -23,6 +24,8 @@ void write_fd(int fd, const std::uint8_t* p, std::size_t n, const char* name) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      // A pipe without a reader ends the program by SIGPIPE, handler or not.
+      if (errno == EPIPE) signals::end_by_broken_pipe();
       throw io_error(name, errno);
     }
     p += w;
