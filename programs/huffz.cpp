@@ -178,16 +178,13 @@ class huffz {
       throw file_error(path, "already exists; use -f to replace it");
   }
 
-  // After a named output is complete: a regular file takes the source's
-  // permission bits and modification time, and with --rm the source goes.
-  // A device or FIFO written to (/dev/null) is left as it is, and so is the
-  // source then.
+  // After a named output is complete: with --rm the source goes. A device
+  // or FIFO written to (/dev/null) is left as it is, and so is the source
+  // then. (The output took the source's permission bits and times before it
+  // was renamed into place: output_file::keep_attributes.)
   void finish_named(const input& in, const std::string& source_name, const std::string& dest) const {
     struct stat now {};
     if (!in.named || ::stat(dest.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
-    ::chmod(dest.c_str(), in.st.st_mode & 07777);
-    const struct timespec times[2] = {in.st.st_atim, in.st.st_mtim};
-    ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
     // Never the file just written, whatever names lead to it.
     if (!cl_.remove_source || (now.st_dev == in.st.st_dev && now.st_ino == in.st.st_ino)) return;
     if (::unlink(source_name.c_str()) != 0) throw io_error(source_name, errno);
@@ -222,6 +219,7 @@ class huffz {
       out_.flush();
     } else {
       output_file f(dest);
+      if (in.named) f.keep_attributes(in.st, true);
       f.preallocate(info.archive_size);
       c.encode(again, f);
       bar.erase();
@@ -265,6 +263,7 @@ class huffz {
       out_.flush();
     } else {
       output_file f(dest);
+      if (in.named) f.keep_attributes(in.st, true);
       // Each restored byte takes at least one bit of the archive: a damaged
       // header cannot have more set aside than that.
       if (in.regular())
