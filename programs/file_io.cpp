@@ -71,6 +71,25 @@ void write_all(int fd, std::span<const piece> pieces, const std::string& path) {
 
 }  // namespace
 
+std::size_t read_fd(int fd, std::uint8_t* buf, std::size_t n, const std::string& name) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(name, errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void write_fd(int fd, const std::uint8_t* p, std::size_t n, const std::string& name) {
+  const piece all{p, n};
+  write_all(fd, {&all, 1}, name);
+}
+
 input_file::input_file(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw io_error(path, errno);
@@ -96,19 +115,7 @@ input_file::~input_file() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::size_t input_file::read(std::uint8_t* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd_, buf + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw io_error(path_, errno);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
+std::size_t input_file::read(std::uint8_t* buf, std::size_t n) { return read_fd(fd_, buf, n, path_); }
 
 void input_file::rewind() {
   if (lseek(fd_, 0, SEEK_SET) != 0) throw io_error(path_, errno);

@@ -30,6 +30,14 @@ class io_error : public std::runtime_error {
   int err;
 };
 
+// Reads up to n bytes from a descriptor, fewer only at its end; interrupted
+// reads are retried, errors throw io_error(name, errno).
+std::size_t read_fd(int fd, std::uint8_t* buf, std::size_t n, const std::string& name);
+// Writes all n bytes to a descriptor; interrupted writes are retried, a pipe
+// without a reader ends the program by SIGPIPE, other errors throw
+// io_error(name, errno).
+void write_fd(int fd, const std::uint8_t* p, std::size_t n, const std::string& name);
+
 class input_file final : public source {
  public:
   // Opens path for reading; a folder is refused (EISDIR).

@@ -19,34 +19,6 @@ namespace {
 constexpr std::size_t block = 1 << 18;
 constexpr std::size_t out_buffer = 1 << 20;
 
-void write_fd(int fd, const std::uint8_t* p, std::size_t n, const char* name) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      // A pipe without a reader ends the program by SIGPIPE, handler or not.
-      if (errno == EPIPE) signals::end_by_broken_pipe();
-      throw io_error(name, errno);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-std::size_t read_fd(int fd, std::uint8_t* buf, std::size_t n, const std::string& name) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw io_error(name, errno);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
 // A temporary file with no name, in `dir`: nothing is left of it however
 // the program ends.
 int unnamed_temp_file(const std::string& dir) {

@@ -17,18 +17,23 @@ extern char** environ;
 
 namespace huff::testing {
 
-run_result run_huff(const std::vector<std::string>& args) {
+run_result run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& in_path,
+                       int out_fd) {
   temp_dir capture;
   const std::string out_path = capture.path("stdout"), err_path = capture.path("stderr");
-  std::vector<std::string> all = {HUFF_BINARY};
+  std::vector<std::string> all = {binary};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn failed");
@@ -37,10 +42,12 @@ run_result run_huff(const std::vector<std::string>& args) {
   waitpid(pid, &ws, 0);
   run_result r;
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = slurp(out_path);
+  if (out_fd < 0) r.out = slurp(out_path);
   r.err = slurp(err_path);
   return r;
 }
+
+run_result run_huff(const std::vector<std::string>& args) { return run_program(HUFF_BINARY, args); }
 
 temp_dir::temp_dir() {
   std::string t = (std::filesystem::temp_directory_path() / "huff-test-XXXXXX").string();

@@ -17,6 +17,12 @@ struct run_result {
 // standard input from /dev/null, standard output and error captured.
 run_result run_huff(const std::vector<std::string>& args);
 
+// Runs `binary` with these arguments and standard input from `in_path`;
+// standard output goes to `out_fd` when one is given (it is then not
+// captured), standard error is captured.
+run_result run_program(const std::string& binary, const std::vector<std::string>& args,
+                       const std::string& in_path = "/dev/null", int out_fd = -1);
+
 // A fresh, empty temporary folder, removed with the object.
 class temp_dir {
  public:

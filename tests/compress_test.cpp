@@ -8,6 +8,20 @@
 namespace huff {
 namespace {
 
+// Byte values 0 .. symbols-1 counted 1, 1, 2, 3, 5, ...: the counts that give
+// the longest codes.
+counts fibonacci_counts(std::size_t symbols) {
+  counts mas{};
+  std::uint64_t a = 1, b = 1;
+  for (std::size_t s = 0; s < symbols; ++s) {
+    mas[s] = a;
+    const std::uint64_t c = a + b;
+    a = b;
+    b = c;
+  }
+  return mas;
+}
+
 using testing::bytes;
 
 class Golden : public ::testing::TestWithParam<testing::golden> {};
@@ -83,14 +97,7 @@ TEST(Compress, ChunkBoundariesDoNotChangeTheArchive) {
 // bits and, on the one-at-a-time path, 89 bits.
 TEST(Compress, CallsLongerThanAScratchSliceGiveTheSameBytes) {
   for (std::size_t symbols : {57u, 90u}) {
-    counts mas{};
-    std::uint64_t a = 1, b = 1;
-    for (std::size_t s = 0; s < symbols; ++s) {
-      mas[s] = a;
-      const std::uint64_t c = a + b;
-      a = b;
-      b = c;
-    }
+    const counts mas = fibonacci_counts(symbols);
     const code_table codemas = make_code_table(mas);
     testing::rng r{symbols};
     // Mostly the most frequent symbol, every code now and then.
@@ -113,14 +120,7 @@ TEST(Compress, CallsLongerThanAScratchSliceGiveTheSameBytes) {
 // loops and codes over 56 bits, which only Fibonacci-like counts give.
 TEST(Compress, EncoderMatchesCodeStringsForEveryCodeLength) {
   for (std::size_t symbols : {3u, 12u, 16u, 20u, 24u, 30u, 40u, 70u}) {
-    counts mas{};
-    std::uint64_t a = 1, b = 1;
-    for (std::size_t s = 0; s < symbols; ++s) {
-      mas[s] = a;
-      const std::uint64_t c = a + b;
-      a = b;
-      b = c;
-    }
+    const counts mas = fibonacci_counts(symbols);
     const code_table codemas = make_code_table(mas);
     // A short input that uses every symbol (the counts only shape the code).
     bytes in;

@@ -3,7 +3,6 @@
 // a user runs it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include "huff/codec.h"
 #include "test_data.h"
 
-extern char** environ;
 
 namespace huff::testing {
 namespace {
@@ -28,33 +26,9 @@ namespace {
 // instead.
 run_result run_huffz(const std::vector<std::string>& args, const std::string& input = "", int out_fd = -1) {
   temp_dir capture;
-  const std::string in_path = capture.path("stdin"), out_path = capture.path("stdout"),
-                    err_path = capture.path("stderr");
+  const std::string in_path = capture.path("stdin");
   spit(in_path, input);
-  std::vector<std::string> all = {HUFFZ_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn failed");
-  posix_spawn_file_actions_destroy(&fa);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  run_result r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  return r;
+  return run_program(HUFFZ_BINARY, args, in_path, out_fd);
 }
 
 // A shell command line, with HUFFZ standing for the program; the exit
