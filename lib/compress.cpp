@@ -136,6 +136,16 @@ constexpr std::uint64_t single_uncoded = 0x80;
 // The pair table pays for itself from calls of this many bytes on.
 constexpr std::size_t pair_min = std::size_t{1} << 14;
 
+// The bit budgets of the accumulator (at most 7 bits pending after a flush)
+// and of the packed pair and single entries described at encoder::pairs_.
+static_assert(7 + max_fast_len <= 64, "a code fits the accumulator in one piece");
+static_assert(7 + 4 * max_group_len <= 64, "four codes fit between two flushes");
+static_assert(7 + 2 * max_pair_len <= 64, "two pairs fit between two flushes");
+static_assert(6 + max_pair_len <= 32 && max_pair_len < pair_escape && pair_escape == 32,
+              "a pair entry: codes in bits 6-31, the escape in bit 5, the length in bits 0-4");
+static_assert(8 + max_fast_len <= 64 && max_fast_len < single_uncoded / 2,
+              "a single entry: the code in bits 8-63, no code in bit 7, the length in bits 0-5");
+
 std::uint64_t pack(const char* code, std::size_t len) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < len; ++i) v |= static_cast<std::uint64_t>(code[i] == format::bit1) << (63 - i);

@@ -24,6 +24,15 @@ constexpr std::size_t mark_words = (lane_decoder::sync_window + 512) / 64;
 // for a lane that has not met the one before it by then.
 constexpr std::uint64_t first_window = 512;
 
+// A load gives 56 valid bits: enough for every lookup made from it.
+static_assert(lookups_per_load * fast_decoder::root_bits <= 56, "the lookups of one load fit its bits");
+// Root table entries (see fast_decoder::multi_) keep the bits used in bits
+// 0-3, read as bits 0-5 with bits 4-5 clear.
+static_assert(fast_decoder::root_bits < 16, "the bits used fit bits 0-3 of an entry");
+// A symbol starting at byte b reads no byte past b + ahead: its code's
+// bytes and one 8-byte load.
+static_assert(255 / 8 + 1 + 8 <= fast_decoder::ahead, "the longest code and a load stay within ahead");
+
 // The next 64 bits from `bit`, first bit in the top; at least 57 are valid.
 inline std::uint64_t peek(const std::uint8_t* buf, std::uint64_t bit) {
   return load_be64(buf + (bit >> 3)) << (bit & 7);
