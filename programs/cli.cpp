@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -97,9 +96,7 @@ int compress(const char* inpath, const char* outpath) {
     output_file file(outpath);
     file.keep_attributes(in.status(), false);
     progress_line bar;  // on a terminal only; erased on the way out
-    std::error_code size_error;
-    const std::uintmax_t size = std::filesystem::file_size(inpath, size_error);
-    bar.stage("counting", size_error ? 0 : size);
+    bar.stage("counting", in.size());
     huff::options opt = codec_options();
     opt.progress = [&bar](std::uint64_t done) { bar.update(done); };
     huff::compressor codec(opt);
