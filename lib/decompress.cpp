@@ -290,137 +290,208 @@ bool decode_few(const archive& a, input_buffer& in, sink& out) {
   return true;
 }
 
-}  // namespace
-
-void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
-  const node* root = a.tree.root;
-  if (root->left != nullptr && decode_few(a, in, out)) return;
-  if (root->left == nullptr) {
-    // The empty table or one symbol with the empty code: no bits are used.
-    std::vector<std::uint8_t> obuf(out_chunk, root->symbol);
-    for (std::uint64_t k = 0; k < a.length;) {
-      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
-      out.write(obuf.data(), m);
-      k += m;
-    }
-    check_end(in, (in.base() + in.pos_) * 8);
-    return;
+// The empty table or one symbol with the empty code: no bits are used.
+void decode_no_bits(const archive& a, input_buffer& in, sink& out) {
+  std::vector<std::uint8_t> obuf(out_chunk, a.tree.root->symbol);
+  for (std::uint64_t k = 0; k < a.length;) {
+    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
+    out.write(obuf.data(), m);
+    k += m;
   }
+  check_end(in, (in.base() + in.pos_) * 8);
+}
 
-  const fast_decoder dec(a.tree);
+// Decodes the data field of a tree with at least two leaves, one step at a
+// time: a block of lanes, a stretch of one stream, or, near the end of the
+// source, a few symbols each checked against it.
+class data_decoder {
+ public:
+  data_decoder(const archive& a, input_buffer& in, sink& out, team* t);
+  void run();
+
+ private:
+  // The window at the current position.
+  struct view {
+    const std::uint8_t* buf;
+    std::uint64_t base_bits;  // bits of the source before buf
+    std::uint64_t bit;        // the current position, from buf
+    std::size_t safe;         // symbols starting before this byte read only bytes of the window
+    std::uint64_t remaining;  // symbols still to decode
+  };
+  view look();
+  // A block of lanes from the current position; false, with nothing done,
+  // when lanes do not pay here.
+  bool lane_block(const view& w);
+  // Runs the lanes of a block prepared with n lanes on the team's threads,
+  // while this thread writes out the block before and reads on.
+  void share_lanes(const std::uint8_t* buf, int n);
+  // One stream up to the end of the window's safe part.
+  void stream_step(const view& w);
+  // The last bytes of the source, followed by zeros: one symbol at a time,
+  // each checked against the end.
+  void tail_step(const view& w);
+  // Hands the symbols of the last block of lanes to the chunker.
+  void flush();
+
+  const archive& a_;
+  input_buffer& in_;
+  team* const t_;
+  const fast_decoder dec_;
   // With a team, several units of lanes per block. The lanes of a block are
   // then decoded while this thread writes out what the block before gave
   // and reads on, so two sets of lanes take turns.
-  const bool shared = t != nullptr && t->parallel();
-  const int lanes_per_block = shared ? units_per_block * lane_count : lane_count;
-  lane_decoder lanes_a(dec, lanes_per_block, lane_bytes);
-  std::optional<lane_decoder> lanes_b;
-  if (shared) lanes_b.emplace(dec, lanes_per_block, lane_bytes);
-  lane_decoder* lanes = &lanes_a;
+  const bool shared_;
+  lane_decoder lanes_a_;
+  std::optional<lane_decoder> lanes_b_;
+  lane_decoder* lanes_;
   // The team's threads decode into scratch of their own and stream their
   // symbols into place (see lane_decoder::run); made on first use.
-  std::vector<std::unique_ptr<std::uint8_t[]>> scratch(shared ? t->size() : 0);
-  chunker co(out);
+  std::vector<std::unique_ptr<std::uint8_t[]>> scratch_;
+  chunker co_;
   // The symbols of the last block of lanes, not yet handed to the chunker.
-  const std::vector<lane_decoder::piece>* pending = nullptr;
-  auto flush = [&] {
-    if (pending == nullptr) return;
-    const std::vector<lane_decoder::piece>* p = std::exchange(pending, nullptr);
-    for (const lane_decoder::piece& q : *p) co.append(q.p, q.n);
-    // These lanes decode again before the chunker's next write.
-    co.keep();
-  };
-  std::uint64_t at = (in.base() + in.pos_) * 8;  // bits from the start of the source
-  std::uint64_t lanes_from = at;
-  std::uint64_t k = 0;
-  while (k < a.length) {
-    in.pos_ = static_cast<std::size_t>(at / 8 - in.base());
-    // A quarter window ahead is more than a block needs; refilling only then
-    // keeps the bytes moved to the front of the window few. With a team,
-    // most of the reading is done while the lanes run (top_up below).
-    in.fill(read_window / 4, shared);
-    const std::uint8_t* buf = in.data();
-    const std::uint64_t base_bits = in.base() * 8;
-    std::uint64_t bit = at - base_bits;
-    const std::uint64_t remaining = a.length - k;
-    // Symbols starting before `safe` read only bytes of the window.
-    const std::size_t safe = in.end_ > fast_decoder::ahead ? in.end_ - fast_decoder::ahead : 0;
-    if (bit / 8 < safe) {
-      // Lanes over a block that cannot hold more than the remaining symbols
-      // (a symbol takes at least one bit), and whose reads stay before the
-      // end of the window, which may grow meanwhile.
-      const std::size_t lanes_safe = safe > lane_reach ? safe - lane_reach : 0;
-      const std::uint64_t block =
-          std::min<std::uint64_t>({lanes->max_block(), lanes_safe > bit / 8 ? lanes_safe - bit / 8 : 0,
-                                   remaining / 8 > 64 ? remaining / 8 - 64 : 0});
-      if (at >= lanes_from && block >= 2 * min_lane_block) {
-        const int n = lanes->prepare(bit, (bit / 8 + block) * 8);
-        if (shared && n >= 2 * lane_count) {
-          // Units of lane_count lanes (the last may have fewer), for any
-          // thread; this one first writes out the block before and reads
-          // on into the window: appending moves nothing that lanes read.
-          auto unit = [&, l = lanes](std::size_t u, unsigned slot) {
-            const int first = static_cast<int>(u) * lane_count;
-            const int count = std::min(lane_count, n - first);
-            std::uint8_t* s = nullptr;
-            if (slot != 0) {
-              if (!scratch[slot]) scratch[slot] = l->make_scratch(lane_count);
-              s = scratch[slot].get();
-            }
-            l->run(buf, first, count, s);
-          };
-          t->start(unit, static_cast<std::size_t>((n + lane_count - 1) / lane_count));
-          try {
-            flush();
-            in.top_up(read_window / 4);
-          } catch (...) {
-            t->finish_quietly();  // the team is done with the window
-            throw;
-          }
-          t->finish();
-        } else {
-          flush();
-          lanes->run(buf, 0, n);
-        }
-        const lane_decoder::result r = lanes->join(buf);
-        pending = r.pieces;
-        if (lanes_b)
-          lanes = lanes == &lanes_a ? &*lanes_b : &lanes_a;
-        else
-          flush();
-        k += r.produced;
-        at = base_bits + r.end;
-        if (!r.complete || 2 * r.unsynced >= n) lanes_from = at + lane_pause_bytes * 8;
-        continue;
-      }
-      flush();
-      std::size_t room = 0;
-      std::uint8_t* o = co.room(room);
-      const std::size_t m = dec.run(buf, bit, std::uint64_t{safe} * 8, o,
-                                    static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room)));
-      co.commit(m);
-      k += m;
-      at = base_bits + bit;
-      continue;
-    }
-    // The last bytes of the source, followed by zeros: one symbol at a time,
-    // each checked against the end.
-    flush();
-    const std::uint64_t end_bits = std::uint64_t{in.end_} * 8;
-    std::size_t room = 0;
-    std::uint8_t* o = co.room(room);
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room));
-    for (std::size_t i = 0; i < n; ++i) {
-      o[i] = dec.one(buf, bit);
-      if (bit > end_bits) throw bad_archive("archive is truncated");
-    }
-    co.commit(n);
-    k += n;
-    at = base_bits + bit;
+  const std::vector<lane_decoder::piece>* pending_ = nullptr;
+  std::uint64_t at_;          // bits from the start of the source
+  std::uint64_t lanes_from_;  // lanes are tried again from this bit on
+  std::uint64_t k_ = 0;       // symbols decoded
+};
+
+data_decoder::data_decoder(const archive& a, input_buffer& in, sink& out, team* const t)
+    : a_(a),
+      in_(in),
+      t_(t),
+      dec_(a.tree),
+      shared_(t != nullptr && t->parallel()),
+      lanes_a_(dec_, shared_ ? units_per_block * lane_count : lane_count, lane_bytes),
+      lanes_(&lanes_a_),
+      scratch_(shared_ ? t->size() : 0),
+      co_(out),
+      at_((in.base() + in.pos_) * 8),
+      lanes_from_(at_) {
+  if (shared_) lanes_b_.emplace(dec_, units_per_block * lane_count, lane_bytes);
+}
+
+void data_decoder::run() {
+  while (k_ < a_.length) {
+    const view w = look();
+    if (w.bit / 8 >= w.safe)
+      tail_step(w);
+    else if (!lane_block(w))
+      stream_step(w);
   }
   flush();
-  co.finish();
-  check_end(in, at);
+  co_.finish();
+  check_end(in_, at_);
+}
+
+data_decoder::view data_decoder::look() {
+  in_.pos_ = static_cast<std::size_t>(at_ / 8 - in_.base());
+  // A quarter window ahead is more than a block needs; refilling only then
+  // keeps the bytes moved to the front of the window few. With a team,
+  // most of the reading is done while the lanes run (top_up below).
+  in_.fill(read_window / 4, shared_);
+  const std::uint64_t base_bits = in_.base() * 8;
+  return {in_.data(), base_bits, at_ - base_bits, in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0,
+          a_.length - k_};
+}
+
+bool data_decoder::lane_block(const view& w) {
+  // Lanes over a block that cannot hold more than the remaining symbols
+  // (a symbol takes at least one bit), and whose reads stay before the
+  // end of the window, which may grow meanwhile.
+  const std::size_t lanes_safe = w.safe > lane_reach ? w.safe - lane_reach : 0;
+  const std::uint64_t block =
+      std::min<std::uint64_t>({lanes_->max_block(), lanes_safe > w.bit / 8 ? lanes_safe - w.bit / 8 : 0,
+                               w.remaining / 8 > 64 ? w.remaining / 8 - 64 : 0});
+  if (at_ < lanes_from_ || block < 2 * min_lane_block) return false;
+  const int n = lanes_->prepare(w.bit, (w.bit / 8 + block) * 8);
+  if (shared_ && n >= 2 * lane_count) {
+    share_lanes(w.buf, n);
+  } else {
+    flush();
+    lanes_->run(w.buf, 0, n);
+  }
+  const lane_decoder::result r = lanes_->join(w.buf);
+  pending_ = r.pieces;
+  if (lanes_b_)
+    lanes_ = lanes_ == &lanes_a_ ? &*lanes_b_ : &lanes_a_;
+  else
+    flush();
+  k_ += r.produced;
+  at_ = w.base_bits + r.end;
+  if (!r.complete || 2 * r.unsynced >= n) lanes_from_ = at_ + lane_pause_bytes * 8;
+  return true;
+}
+
+void data_decoder::share_lanes(const std::uint8_t* buf, int n) {
+  // Units of lane_count lanes (the last may have fewer), for any thread;
+  // this one first writes out the block before and reads on into the
+  // window: appending moves nothing that lanes read.
+  auto unit = [&, l = lanes_](std::size_t u, unsigned slot) {
+    const int first = static_cast<int>(u) * lane_count;
+    const int count = std::min(lane_count, n - first);
+    std::uint8_t* s = nullptr;
+    if (slot != 0) {
+      if (!scratch_[slot]) scratch_[slot] = l->make_scratch(lane_count);
+      s = scratch_[slot].get();
+    }
+    l->run(buf, first, count, s);
+  };
+  t_->start(unit, static_cast<std::size_t>((n + lane_count - 1) / lane_count));
+  try {
+    flush();
+    in_.top_up(read_window / 4);
+  } catch (...) {
+    t_->finish_quietly();  // the team is done with the window
+    throw;
+  }
+  t_->finish();
+}
+
+void data_decoder::stream_step(const view& w) {
+  flush();
+  std::size_t room = 0;
+  std::uint8_t* o = co_.room(room);
+  std::uint64_t bit = w.bit;
+  const std::size_t m = dec_.run(w.buf, bit, std::uint64_t{w.safe} * 8, o,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(w.remaining, room)));
+  co_.commit(m);
+  k_ += m;
+  at_ = w.base_bits + bit;
+}
+
+void data_decoder::tail_step(const view& w) {
+  flush();
+  const std::uint64_t end_bits = std::uint64_t{in_.end_} * 8;
+  std::size_t room = 0;
+  std::uint8_t* o = co_.room(room);
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(w.remaining, room));
+  std::uint64_t bit = w.bit;
+  for (std::size_t i = 0; i < n; ++i) {
+    o[i] = dec_.one(w.buf, bit);
+    if (bit > end_bits) throw bad_archive("archive is truncated");
+  }
+  co_.commit(n);
+  k_ += n;
+  at_ = w.base_bits + bit;
+}
+
+void data_decoder::flush() {
+  if (pending_ == nullptr) return;
+  const std::vector<lane_decoder::piece>* p = std::exchange(pending_, nullptr);
+  for (const lane_decoder::piece& q : *p) co_.append(q.p, q.n);
+  // These lanes decode again before the chunker's next write.
+  co_.keep();
+}
+
+}  // namespace
+
+void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
+  if (a.tree.root->left == nullptr) {
+    decode_no_bits(a, in, out);
+    return;
+  }
+  if (decode_few(a, in, out)) return;
+  data_decoder(a, in, out, t).run();
 }
 
 std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const std::uint8_t> data) {
