@@ -124,27 +124,18 @@ std::size_t fit_size(std::uint64_t n) {
   return static_cast<std::size_t>(n);
 }
 
-// Codes up to this length go through the 64-bit accumulator in one piece:
-// with at most 7 bits pending after a flush, 7 + 56 bits still fit.
-constexpr std::uint32_t max_fast_len = 56;
+// Codes up to this length go through the writer in one piece.
+constexpr std::uint32_t max_fast_len = bit_writer::max_between_flushes;
 // Four codes up to this length fit between two flushes.
 constexpr std::size_t max_group_len = 14;
 // Two pairs of codes up to this length together fit between two flushes.
 constexpr std::uint32_t max_pair_len = 26;
-constexpr std::uint32_t pair_escape = 32;
-constexpr std::uint64_t single_uncoded = 0x80;
 // The pair table pays for itself from calls of this many bytes on.
 constexpr std::size_t pair_min = std::size_t{1} << 14;
 
-// The bit budgets of the accumulator (at most 7 bits pending after a flush)
-// and of the packed pair and single entries described at encoder::pairs_.
-static_assert(7 + max_fast_len <= 64, "a code fits the accumulator in one piece");
-static_assert(7 + 4 * max_group_len <= 64, "four codes fit between two flushes");
-static_assert(7 + 2 * max_pair_len <= 64, "two pairs fit between two flushes");
-static_assert(6 + max_pair_len <= 32 && max_pair_len < pair_escape && pair_escape == 32,
-              "a pair entry: codes in bits 6-31, the escape in bit 5, the length in bits 0-4");
-static_assert(8 + max_fast_len <= 64 && max_fast_len < single_uncoded / 2,
-              "a single entry: the code in bits 8-63, no code in bit 7, the length in bits 0-5");
+static_assert(4 * max_group_len <= bit_writer::max_between_flushes, "four codes fit between two flushes");
+static_assert(2 * max_pair_len <= bit_writer::max_between_flushes, "two pairs fit between two flushes");
+static_assert(max_fast_len <= 64, "a code fits an entry's 64 bits");
 
 std::uint64_t pack(const char* code, std::size_t len) {
   std::uint64_t v = 0;
@@ -155,6 +146,12 @@ std::uint64_t pack(const char* code, std::size_t len) {
 }  // namespace
 
 encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(t) {
+  static_assert(max_fast_len <= length_mask && length_mask < uncoded_flag && uncoded_flag < wide_flag,
+                "an entry's info: the length in bits 0-7, then the flags");
+  static_assert(max_pair_len <= 32 - pair_entry::code_shift && max_pair_len <= pair_entry::length_mask &&
+                    pair_entry::escape == pair_entry::length_mask + 1 &&
+                    pair_entry::escape < 1u << pair_entry::code_shift,
+                "a pair entry: the codes in bits 6-31, the escape in bit 5, the length in bits 0-4");
   int present = 0;
   for (std::size_t i = 0; i < table_size; ++i) {
     const std::string& c = codemas[i];
@@ -164,7 +161,7 @@ encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(
     only_symbol_ = static_cast<std::uint8_t>(i);
     max_len_ = std::max(max_len_, static_cast<std::uint32_t>(c.size()));
     table_[i] = {c.size() <= max_fast_len ? pack(c.data(), c.size()) : 0,
-                 static_cast<std::uint32_t>(c.size() & 0xff) | (c.size() > max_group_len ? wide_flag : 0)};
+                 static_cast<std::uint32_t>(c.size() & length_mask) | (c.size() > max_group_len ? wide_flag : 0)};
   }
   one_symbol_ = present == 1;
   if (max_len_ > max_fast_len) {
@@ -173,32 +170,17 @@ encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(
   }
 }
 
-void encoder::put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out) {
-  acc_ |= lcode >> n_;
-  n_ += len;
-  store_be64(out, acc_);
-  out += n_ >> 3;
-  acc_ <<= (n_ & ~7u);
-  n_ &= 7;
-}
-
-void encoder::encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const {
-  std::uint64_t acc = st.acc;
-  std::uint32_t cnt = st.cnt;
+std::uint32_t encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_writer& writer) const {
+  bit_writer w = writer;
   std::uint32_t flags = 0;
-  std::uint8_t* o = out;
   auto one = [&](const entry& e) {
-    acc |= e.lcode >> cnt;
-    cnt += e.len & 0xff;
-    store_be64(o, acc);
-    o += cnt >> 3;
-    acc <<= (cnt & ~7u);
-    cnt &= 7;
+    w.add_top(e.code, e.length());
+    w.flush();
   };
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const entry e0 = table_[p[i]], e1 = table_[p[i + 1]], e2 = table_[p[i + 2]], e3 = table_[p[i + 3]];
-    const std::uint32_t f = e0.len | e1.len | e2.len | e3.len;
+    const std::uint32_t f = e0.info | e1.info | e2.info | e3.info;
     flags |= f;
     if ((f & wide_flag) != 0) [[unlikely]] {
       one(e0);
@@ -207,80 +189,59 @@ void encoder::encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& o
       one(e3);
       continue;
     }
-    // The offsets of the four codes from cnt, summed apart from the chain
-    // through cnt.
-    const std::uint32_t l0 = e0.len & 0xff, l01 = l0 + (e1.len & 0xff), l012 = l01 + (e2.len & 0xff);
-    const std::uint32_t total = l012 + (e3.len & 0xff);
-    acc |= (e0.lcode >> cnt) | (e1.lcode >> (cnt + l0)) | (e2.lcode >> (cnt + l01)) | (e3.lcode >> (cnt + l012));
-    cnt += total;
-    store_be64(o, acc);
-    o += cnt >> 3;
-    acc <<= (cnt & ~7u);
-    cnt &= 7;
+    w.add_top(e0.code, e0.length());
+    w.add_top(e1.code, e1.length());
+    w.add_top(e2.code, e2.length());
+    w.add_top(e3.code, e3.length());
+    w.flush();
   }
   for (; i < n; ++i) {
-    flags |= table_[p[i]].len;
+    flags |= table_[p[i]].info;
     one(table_[p[i]]);
   }
-  st = {acc, cnt, st.flags | flags};
-  out = o;
+  writer = w;
+  return flags;
 }
 
 void encoder::make_pairs() {
-  for (std::size_t a = 0; a < table_size; ++a) {
-    const entry e = table_[a];
-    const std::uint32_t len = e.len & 0xff;
-    singles_[a] = (e.len & uncoded_flag) != 0 ? single_uncoded : (len == 0 ? 0 : e.lcode >> (64 - len)) << 8 | len;
-  }
   pairs_ = uninitialized_array<std::uint32_t>(table_size * table_size);
   for (std::size_t a = 0; a < table_size; ++a) {
-    const std::uint64_t sa = singles_[a];
-    const std::uint32_t la = sa & 63;
+    const entry ea = table_[a];
+    const std::uint32_t la = ea.length();
     for (std::size_t b = 0; b < table_size; ++b) {
-      const std::uint64_t sb = singles_[b];
-      const std::uint32_t len = la + (sb & 63);
-      std::uint32_t e = pair_escape;
-      if (((sa | sb) & single_uncoded) == 0 && len <= max_pair_len)
-        e = static_cast<std::uint32_t>(((sa >> 8) << (sb & 63) | sb >> 8) << 6) | len;
+      const entry eb = table_[b];
+      const std::uint32_t len = la + eb.length();
+      std::uint32_t e = pair_entry::escape;
+      if (((ea.info | eb.info) & uncoded_flag) == 0 && len <= max_pair_len)
+        e = pair_entry::make(ea.code | eb.code >> la, len);
       pairs_[b * table_size + a] = e;
     }
   }
 }
 
-// Two pairs of codes per flush, eight bytes per round. The pending bits are
-// kept at the bottom of the accumulator here, last bit lowest, so that a code
-// goes in with a shift and an or and nothing needs clearing. A round with a
-// pair that does not fit, or with a byte without a code, goes one code at a
+// Two pairs of codes per flush, eight bytes per round. A round with a pair
+// that does not fit, or with a byte without a code, goes one code at a
 // time, which also records the byte.
-void encoder::encode_pairs(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const {
+std::uint32_t encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& writer) const {
   const std::uint32_t* const pt = pairs_.get();
-  std::uint32_t cnt = st.cnt;
-  std::uint64_t acc = cnt == 0 ? 0 : st.acc >> (64 - cnt);
-  std::uint64_t seen = 0;
-  std::uint8_t* o = out;
+  bit_writer w = writer;
+  std::uint32_t flags = 0;
   auto one = [&](std::uint8_t c) {
-    const std::uint64_t e = singles_[c];
-    const auto len = static_cast<std::uint32_t>(e & 63);
-    seen |= e;
-    acc = (acc << len) | e >> 8;
-    cnt += len;
-    store_be64(o, acc << (63 - cnt) << 1);
-    o += cnt >> 3;
-    cnt &= 7;
+    const entry e = table_[c];
+    flags |= e.info;
+    w.add_top(e.code, e.length());
+    w.flush();
   };
   auto two = [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t la = a & 31, lb = b & 31;
-    acc = (acc << (la + lb)) | (std::uint64_t{a >> 6} << lb) | (b >> 6);
-    cnt += la + lb;
-    store_be64(o, acc << (64 - cnt));
-    o += cnt >> 3;
-    cnt &= 7;
+    const std::uint32_t la = pair_entry::length(a);
+    w.add_top(pair_entry::code(a) | pair_entry::code(b) >> la, la + pair_entry::length(b));
+    w.flush();
   };
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const std::uint64_t w = load_le64(p + i);
-    const std::uint32_t e0 = pt[w & 0xffff], e1 = pt[(w >> 16) & 0xffff], e2 = pt[(w >> 32) & 0xffff], e3 = pt[w >> 48];
-    if (((e0 | e1 | e2 | e3) & pair_escape) != 0) [[unlikely]] {
+    const std::uint64_t v = load_le64(p + i);
+    const std::uint32_t e0 = pt[v & 0xffff], e1 = pt[(v >> 16) & 0xffff], e2 = pt[(v >> 32) & 0xffff], e3 = pt[v >> 48];
+    if (((e0 | e1 | e2 | e3) & pair_entry::escape) != 0) [[unlikely]] {
       for (std::size_t k = 0; k < 8; ++k) one(p[i + k]);
       continue;
     }
@@ -288,30 +249,32 @@ void encoder::encode_pairs(const std::uint8_t* p, std::size_t n, std::uint8_t*& 
     two(e2, e3);
   }
   for (; i < n; ++i) one(p[i]);
-  st = {cnt == 0 ? 0 : acc << (64 - cnt), cnt, st.flags | ((seen & single_uncoded) != 0 ? uncoded_flag : 0)};
-  out = o;
+  writer = w;
+  return flags;
 }
 
-void encoder::encode_any(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const {
-  if (pairs_) {
-    encode_pairs(p, n, out, st);
-  } else {
-    encode_fast(p, n, out, st);
-  }
+std::uint32_t encoder::encode_any(const std::uint8_t* p, std::size_t n, bit_writer& w) const {
+  return pairs_ ? encode_pairs(p, n, w) : encode_fast(p, n, w);
 }
 
-void encoder::encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out) {
+std::uint32_t encoder::encode_long(const std::uint8_t* p, std::size_t n, bit_writer& writer) const {
+  // A code at a time, in pieces of up to 32 bits.
+  constexpr std::size_t piece = 32;
+  static_assert(piece <= bit_writer::max_between_flushes);
+  bit_writer w = writer;
+  std::uint32_t flags = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& c = long_codes_[p[i]];
-    if (table_[p[i]].len & uncoded_flag) {
-      uncoded_ = 1;
-      continue;
-    }
-    for (std::size_t at = 0; at < c.size(); at += 32) {
-      const std::size_t len = std::min<std::size_t>(32, c.size() - at);
-      put(pack(c.data() + at, len), static_cast<std::uint32_t>(len), out);
+    flags |= table_[p[i]].info;
+    if ((table_[p[i]].info & uncoded_flag) != 0) continue;
+    for (std::size_t at = 0; at < c.size(); at += piece) {
+      const std::size_t len = std::min(piece, c.size() - at);
+      w.add_top(pack(c.data() + at, len), static_cast<std::uint32_t>(len));
+      w.flush();
     }
   }
+  writer = w;
+  return flags;
 }
 
 std::size_t encoder::room_for(std::uint64_t n) const { return fit_size(n * max_len_ / 8 + 16); }
@@ -320,6 +283,14 @@ std::size_t encoder::max_call() const {
   if (max_len_ == 0) return std::numeric_limits<std::size_t>::max();
   const std::uint64_t most = (max_room - 16) * 8 / max_len_ / unit_bytes * unit_bytes;
   return static_cast<std::size_t>(std::max<std::uint64_t>(most, unit_bytes));
+}
+
+std::uint8_t* encoder::scratch(std::size_t need) {
+  if (need > scratch_size_) {
+    scratch_ = uninitialized_array<std::uint8_t>(need);
+    scratch_size_ = need;
+  }
+  return scratch_.get();
 }
 
 void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out) {
@@ -344,110 +315,78 @@ void encoder::encode_begin(const std::uint8_t* p, std::size_t n) {
   // scratch area; encode_end() moves its bytes on by the bits left pending
   // before it as it appends them.
   const std::size_t units = unit_count(n);
-  const std::size_t need = fit_size(std::uint64_t{units} * room_for(unit_bytes));
-  if (need > scratch_size_) {
-    scratch_ = uninitialized_array<std::uint8_t>(need);
-    scratch_size_ = need;
-  }
-  unit_end_.resize(units);
-  unit_tail_.resize(units);
+  scratch(fit_size(std::uint64_t{units} * room_for(unit_bytes)));
+  units_.resize(units);
   shared_ = true;
   team_->start(job_, units);
 }
 
 void encoder::job::operator()(std::size_t u, unsigned /*slot*/) const {
   const std::size_t at = u * unit_bytes;
-  std::uint8_t* o = self->scratch_.get() + u * self->room_for(unit_bytes);
-  bit_state st{};
-  self->encode_any(self->p_ + at, std::min(unit_bytes, self->in_ - at), o, st);
-  self->unit_end_[u] = o;
-  self->unit_tail_[u] = st;
+  bit_writer w{0, 0, self->scratch_.get() + u * self->room_for(unit_bytes)};
+  const std::uint32_t flags = self->encode_any(self->p_ + at, std::min(unit_bytes, self->in_ - at), w);
+  self->units_[u] = {w, flags};
 }
 
 void encoder::abandon() noexcept {
   if (std::exchange(shared_, false)) team_->finish_quietly();
 }
 
-void encoder::append_shifted(const std::uint8_t* src, std::size_t n, const bit_state& tail,
-                             std::vector<std::uint8_t>& out) {
-  const std::size_t at = out.size();
-  out.insert(out.end(), src, src + n);
-  const std::uint32_t r = n_;
-  std::uint64_t carry = acc_;  // r bits, first in the top bit
-  if (r != 0) {
-    std::uint8_t* d = out.data() + at;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const std::uint64_t x = load_be64(d + i);
-      store_be64(d + i, carry | x >> r);
-      carry = x << (64 - r);
-    }
-    for (; i < n; ++i) {
-      const std::uint8_t x = d[i];
-      d[i] = static_cast<std::uint8_t>(carry >> 56 | x >> r);
-      carry = std::uint64_t{x} << (64 - r);
-    }
+void encoder::encode_end(std::vector<std::uint8_t>& out) {
+  if (one_symbol_) {
+    check_one_symbol();
+  } else if (shared_) {
+    append_units(out);
+  } else {
+    encode_here(out);
   }
-  written_ += n;
-  // The bits pending before and after: at most 14.
-  std::uint64_t pending = carry | tail.acc >> r;
-  std::uint32_t bits = r + tail.cnt;
-  if (bits >= 8) {
-    out.push_back(static_cast<std::uint8_t>(pending >> 56));
-    ++written_;
-    pending <<= 8;
-    bits -= 8;
-  }
-  acc_ = pending;
-  n_ = bits;
-  uncoded_ |= tail.flags & uncoded_flag;
 }
 
-void encoder::encode_end(std::vector<std::uint8_t>& out) {
-  const std::uint8_t* const p = p_;
-  const std::size_t n = in_;
-  if (one_symbol_) {
-    // The only code is empty: nothing to write, only check the input.
-    std::uint32_t other = 0;
-    for (std::size_t i = 0; i < n; ++i) other |= p[i] != only_symbol_;
-    uncoded_ |= other;
-    return;
+void encoder::check_one_symbol() {
+  // The only code is empty: nothing to write, only check the input.
+  std::uint32_t other = 0;
+  for (std::size_t i = 0; i < in_; ++i) other |= p_[i] != only_symbol_;
+  uncoded_ |= other;
+}
+
+void encoder::append_units(std::vector<std::uint8_t>& out) {
+  shared_ = false;
+  team_->finish();
+  for (std::size_t u = 0; u < units_.size(); ++u) {
+    append_unit(scratch_.get() + u * room_for(unit_bytes), units_[u].w, out);
+    uncoded_ |= units_[u].flags & uncoded_flag;
   }
-  if (shared_) {
-    shared_ = false;
-    team_->finish();
-    for (std::size_t u = 0; u < unit_end_.size(); ++u) {
-      const std::uint8_t* start = scratch_.get() + u * room_for(unit_bytes);
-      append_shifted(start, static_cast<std::size_t>(unit_end_[u] - start), unit_tail_[u], out);
-    }
-    return;
-  }
-  const std::size_t need = room_for(n);
-  if (need > scratch_size_) {
-    scratch_ = uninitialized_array<std::uint8_t>(need);
-    scratch_size_ = need;
-  }
-  std::uint8_t* const start = scratch_.get();
-  std::uint8_t* o = start;
-  if (max_len_ > max_fast_len) {
-    encode_long(p, n, o);
-    written_ += static_cast<std::uint64_t>(o - start);
-    out.insert(out.end(), start, o);
-    return;
-  }
-  bit_state st{acc_, n_, 0};
-  encode_any(p, n, o, st);
-  out.insert(out.end(), start, o);
-  written_ += static_cast<std::uint64_t>(o - start);
-  acc_ = st.acc;
-  n_ = st.cnt;
-  uncoded_ |= st.flags & uncoded_flag;
+}
+
+void encoder::append_unit(const std::uint8_t* start, const bit_writer& unit, std::vector<std::uint8_t>& out) {
+  const auto n = static_cast<std::size_t>(unit.out - start);
+  const std::size_t at = out.size();
+  // Room for the whole bytes and the writer's last 8-byte store.
+  out.resize(at + n + 8);
+  bit_writer w = pending_;
+  w.out = out.data() + at;
+  w.add_bytes(start, n);
+  w.add_top(unit.acc, unit.count);
+  w.flush();
+  written_ += static_cast<std::uint64_t>(w.out - (out.data() + at));
+  out.resize(static_cast<std::size_t>(w.out - out.data()));
+  pending_ = w;
+}
+
+void encoder::encode_here(std::vector<std::uint8_t>& out) {
+  std::uint8_t* const start = scratch(room_for(in_));
+  bit_writer w = pending_;
+  w.out = start;
+  const std::uint32_t flags = max_len_ > max_fast_len ? encode_long(p_, in_, w) : encode_any(p_, in_, w);
+  out.insert(out.end(), start, w.out);
+  written_ += static_cast<std::uint64_t>(w.out - start);
+  pending_ = w;
+  uncoded_ |= flags & uncoded_flag;
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {
-  out.push_back(static_cast<std::uint8_t>(acc_ >> 56));
-  acc_ = 0;
-  n_ = 0;
+  out.push_back(static_cast<std::uint8_t>(pending_.acc >> 56));
+  pending_ = {};
 }
 
 }  // namespace huff

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream.h"
 #include "huff.h"
 #include "huff/codec.h"
 
@@ -109,30 +110,64 @@ class encoder {
   bool saw_uncoded() const { return uncoded_ != 0; }
 
   // Code bits written so far, pending bits included.
-  std::uint64_t bits() const { return written_ * 8 + n_; }
+  std::uint64_t bits() const { return written_ * 8 + pending_.count; }
 
  private:
+  // The code of one byte value, for the loops that take a byte at a time.
+  //   code  the code, first bit in bit 63, the bits below zero; 0 for a
+  //         code longer than max_fast_len (those go through long_codes_)
+  //   info  bits 0-7  the code length (0 for a byte value without a code)
+  //         bit 8     uncoded_flag: the byte value has no code
+  //         bit 9     wide_flag: too long for four codes between flushes
   struct entry {
-    std::uint64_t lcode;  // code bits, first bit in the top bit
-    std::uint32_t len;    // code length; flag `uncoded_flag` for no code
+    std::uint64_t code;
+    std::uint32_t info;
+    std::uint32_t length() const { return info & length_mask; }
   };
+  static constexpr std::uint32_t length_mask = 0xff;
   static constexpr std::uint32_t uncoded_flag = 0x100;
-  static constexpr std::uint32_t wide_flag = 0x200;  // too long for four between flushes
+  static constexpr std::uint32_t wide_flag = 0x200;
 
-  struct bit_state {
-    std::uint64_t acc;    // pending bits, first in the top bit
-    std::uint32_t cnt;    // number of pending bits
-    std::uint32_t flags;  // the length fields seen, or-ed
+  // An entry of pairs_: the codes of two bytes together, for large inputs.
+  //   bits 6-31  the first byte's code, then the second's, the first bit in
+  //              bit 31, the bits below them zero
+  //   bit 5      escape: the pair is longer than max_pair_len bits, or a
+  //              byte has no code; the bits above are then 0
+  //   bits 0-4   the length of the two codes
+  struct pair_entry {
+    static constexpr int code_shift = 6;
+    static constexpr std::uint32_t escape = 1u << 5;
+    static constexpr std::uint32_t length_mask = escape - 1;
+    // From the codes as entry::code holds them.
+    static constexpr std::uint32_t make(std::uint64_t code, std::uint32_t len) {
+      return static_cast<std::uint32_t>(code >> 32) | len;
+    }
+    // The codes as entry::code holds them.
+    static constexpr std::uint64_t code(std::uint32_t e) {
+      return std::uint64_t{e >> code_shift << code_shift} << 32;
+    }
+    static constexpr std::uint32_t length(std::uint32_t e) { return e & length_mask; }
   };
-  void encode_fast(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
-  void encode_pairs(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
-  void encode_any(const std::uint8_t* p, std::size_t n, std::uint8_t*& out, bit_state& st) const;
+
+  // The loops: each appends the codes of [p, p + n) through w and returns
+  // the `info` flags of the bytes it saw, or-ed (at least uncoded_flag when
+  // one has no code).
+  std::uint32_t encode_fast(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
+  std::uint32_t encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
+  std::uint32_t encode_any(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
+  std::uint32_t encode_long(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
   void make_pairs();
-  void encode_long(const std::uint8_t* p, std::size_t n, std::uint8_t*& out);
-  void put(std::uint64_t lcode, std::uint32_t len, std::uint8_t*& out);
-  // Appends n bytes whose codes began on a byte boundary and left `tail`
-  // pending, after the bits pending now.
-  void append_shifted(const std::uint8_t* src, std::size_t n, const bit_state& tail, std::vector<std::uint8_t>& out);
+  // encode_end()'s three cases: one symbol (only checks the input), the
+  // units of a shared piece, and a piece encoded here.
+  void check_one_symbol();
+  void append_units(std::vector<std::uint8_t>& out);
+  void encode_here(std::vector<std::uint8_t>& out);
+  // Appends the bytes of a unit, which began on a byte boundary at `start`
+  // and ended as `unit` (its pending bits included), after the bits
+  // pending now.
+  void append_unit(const std::uint8_t* start, const bit_writer& unit, std::vector<std::uint8_t>& out);
+  // The scratch area, made at least `need` bytes long.
+  std::uint8_t* scratch(std::size_t need);
   // Worst-case bytes the codes of n input bytes take, with room for the
   // 8-byte stores past the last whole byte. Worked out in 64 bits, as the
   // product passes 32 bits long before n does; std::bad_alloc where it does
@@ -144,13 +179,9 @@ class encoder {
   static constexpr std::uint64_t max_room = std::uint64_t{1} << 26;
 
   entry table_[table_size];
-  // For large inputs: the codes of two bytes together, indexed by the first
-  // byte plus 256 times the second: bits 6-31 the two codes, the last bit in
-  // bit 6; bit 5 set when the pair is longer than 26 bits or a byte has no
-  // code; bits 0-4 the total length. And the codes one at a time: bits 8-63
-  // the code, last bit in bit 8; bit 7 set for no code; bits 0-5 the length.
+  // For large inputs: pair entries indexed by the first byte plus 256 times
+  // the second.
   std::unique_ptr<std::uint32_t[]> pairs_;
-  std::uint64_t singles_[table_size] = {};
   std::vector<std::string> long_codes_;      // codes over 56 bits, as text
   std::unique_ptr<std::uint8_t[]> scratch_;  // the packed bytes of one call
   std::size_t scratch_size_ = 0;
@@ -158,17 +189,21 @@ class encoder {
   std::uint32_t max_len_ = 0;
   bool one_symbol_ = false;
   std::uint8_t only_symbol_ = 0;
-  std::uint64_t acc_ = 0;      // pending bits, first in the top bit
-  std::uint32_t n_ = 0;        // number of pending bits, 0..7 between calls
+  // The bits pending between calls, 0 to 7 of them; its `out` is set for
+  // each call.
+  bit_writer pending_;
   std::uint64_t written_ = 0;  // whole bytes written
   std::uint32_t uncoded_ = 0;
   // The piece between encode_begin() and encode_end(), and when it is
-  // shared out, where each unit's bytes went and what it left pending.
+  // shared out, where each unit ended and the flags it saw.
   const std::uint8_t* p_ = nullptr;
   std::size_t in_ = 0;
   bool shared_ = false;
-  std::vector<std::uint8_t*> unit_end_;
-  std::vector<bit_state> unit_tail_;
+  struct unit_end {
+    bit_writer w;
+    std::uint32_t flags;
+  };
+  std::vector<unit_end> units_;
   struct job {
     encoder* self;
     void operator()(std::size_t u, unsigned slot) const;

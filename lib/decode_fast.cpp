@@ -10,6 +10,7 @@
 #endif
 
 #include "bits.h"
+#include "bitstream.h"
 
 namespace huff {
 
@@ -24,39 +25,27 @@ constexpr std::size_t mark_words = (lane_decoder::sync_window + 512) / 64;
 // for a lane that has not met the one before it by then.
 constexpr std::uint64_t first_window = 512;
 
-// A load gives 56 valid bits: enough for every lookup made from it.
-static_assert(lookups_per_load * fast_decoder::root_bits <= 56, "the lookups of one load fit its bits");
-// Root table entries (see fast_decoder::multi_) keep the bits used in bits
-// 0-3, read as bits 0-5 with bits 4-5 clear.
-static_assert(fast_decoder::root_bits < 16, "the bits used fit bits 0-3 of an entry");
+// A marked load gives enough valid bits for every lookup made from it.
+static_assert(lookups_per_load * fast_decoder::root_bits <= bit_reader::marked_bits,
+              "the lookups of one load fit its bits");
 // A symbol starting at byte b reads no byte past b + ahead: its code's
 // bytes and one 8-byte load.
 static_assert(255 / 8 + 1 + 8 <= fast_decoder::ahead, "the longest code and a load stay within ahead");
 
-// The next 64 bits from `bit`, first bit in the top; at least 57 are valid.
-inline std::uint64_t peek(const std::uint8_t* buf, std::uint64_t bit) {
-  return load_be64(buf + (bit >> 3)) << (bit & 7);
-}
+}  // namespace
 
-// The next 56 bits from `bit` in the top of a word, and a marker bit below
-// them: after lookups have shifted the word left by c bits in all, the
-// marker is at bit 7 + c, so the bits used need no counting of their own.
-inline std::uint64_t load_marked(const std::uint8_t* buf, std::uint64_t bit) {
-  return (peek(buf, bit) & ~std::uint64_t{0xff}) | 0x80;
-}
-
-inline std::uint64_t bits_used(std::uint64_t v) { return static_cast<std::uint64_t>(std::countr_zero(v)) - 7; }
-
-// One table lookup: writes its symbols at o, the entry's lowest first (four
-// bytes, the unused ones garbage) and moves v and o on. A long-code entry
-// changes nothing, so the lookups after it in the same load repeat it harmlessly.
-inline std::uint32_t lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o) {
-  const std::uint32_t e = table[v >> (value_bits - fast_decoder::root_bits)];
-  v <<= (e & 63);
-  store_le32(o, e >> 8);
-  o += (e >> 6) & 3;
+// One root table lookup in the marked word v: writes the entry's symbols at
+// o in order (four bytes, the unused ones garbage), and moves v and o on. A long-code entry moves neither, so the
+// lookups after it in the same load repeat it harmlessly.
+inline std::uint32_t fast_decoder::lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o) {
+  const std::uint32_t e = table[v >> (value_bits - root_bits)];
+  v <<= root_entry::shift(e);
+  store_le32(o, root_entry::symbols(e));
+  o += root_entry::count(e);
   return e;
 }
+
+namespace {
 
 // Copies n bytes, rounded up to 16, from src to dst with stores that bypass
 // the caches where the machine has them.
@@ -77,6 +66,19 @@ void stream_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 
 fast_decoder::fast_decoder(const decoding_tree& t)
     : multi_(std::size_t{1} << root_bits), single_(std::size_t{1} << root_bits), nodes_(t.nodes.data()) {
+  // The fields of the entries hold what goes in them.
+  static_assert(root_bits <= root_entry::used_mask && root_entry::shift_mask < 1u << root_entry::count_shift,
+                "a root entry: the bits used in bits 0-3, read as the shift in bits 0-5 with bits 4-5 clear");
+  static_assert(root_entry::max_count < 1u << (root_entry::symbols_shift - root_entry::count_shift) &&
+                    root_entry::symbols_shift + 8 * root_entry::max_count <= 32,
+                "a root entry: the count in bits 6-7, three symbols in bits 8-31");
+  static_assert(sub_bits <= sub_link::bits_mask &&
+                    std::uint64_t{1} << (root_bits + sub_bits) <= std::uint64_t{1} << (24 - sub_link::start_shift),
+                "a link: a table's bits in bits 0-3, the start of any table of sub_ in bits 4-23, 24 bits in all");
+  static_assert(root_entry::symbols_shift + 24 <= 32, "a root entry holds a link in bits 8-31");
+  static_assert(sub_bits < 1 << (sub_entry::node_shift - sub_entry::extra_shift) &&
+                    2 * 256 - 1 < 1 << (32 - sub_entry::node_shift),
+                "a sub_ entry: the bits used in bits 8-15, any node of the tree in bits 16-31");
   auto bit_of = [](std::uint32_t idx, int b) { return (idx >> (root_bits - 1 - b)) & 1; };
   // The leaf the bits of idx from `from` on lead to, or nullptr when they
   // run out first; `len` is the number of bits used.
@@ -93,23 +95,23 @@ fast_decoder::fast_decoder(const decoding_tree& t)
     if (leaf == nullptr) {
       const node* p = t.root;
       for (int b = 0; b < root_bits; ++b) p = bit_of(idx, b) ? p->right : p->left;
-      const std::uint32_t info = add_sub_table(p);
-      single_[idx] = info << 8;
-      multi_[idx] = info << 8;
+      const std::uint32_t link = add_sub_table(p);
+      single_[idx] = root_entry::make_long(link);
+      multi_[idx] = root_entry::make_long(link);
       continue;
     }
-    single_[idx] = static_cast<std::uint32_t>(len) | std::uint32_t{leaf->symbol} << 8;
+    single_[idx] = root_entry::make(static_cast<std::uint32_t>(len), 1, leaf->symbol);
     auto used = static_cast<std::uint32_t>(len);
     std::uint32_t syms = leaf->symbol;
     std::uint32_t n = 1;
-    while (n < 3) {
+    while (n < root_entry::max_count) {
       const node* next = follow(idx, static_cast<int>(used), len);
       if (next == nullptr || len == 0) break;
       syms |= std::uint32_t{next->symbol} << (8 * n);
       used += static_cast<std::uint32_t>(len);
       ++n;
     }
-    multi_[idx] = used | n << 6 | syms << 8;
+    multi_[idx] = root_entry::make(used, n, syms);
   }
 }
 
@@ -134,50 +136,49 @@ std::uint32_t fast_decoder::add_sub_table(const node* p) {
     const node* q = p;
     int b = 0;
     while (q->left != nullptr && b < extra) q = ((j >> (extra - 1 - b++)) & 1) != 0 ? q->right : q->left;
-    sub_.push_back(q->left == nullptr ? std::uint32_t{q->symbol} | static_cast<std::uint32_t>(b) << 8
-                                      : static_cast<std::uint32_t>(q - nodes_) << 16);
+    sub_.push_back(q->left == nullptr ? sub_entry::make(q->symbol, static_cast<std::uint32_t>(b))
+                                      : sub_entry::make_deeper(static_cast<std::uint32_t>(q - nodes_)));
   }
-  return base << 4 | static_cast<std::uint32_t>(extra);
+  return sub_link::make(base, static_cast<std::uint32_t>(extra));
 }
 
-std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t info) const {
-  const std::uint32_t extra = info & 15;
+std::uint8_t fast_decoder::walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t link) const {
+  const bit_reader in{buf};
+  const std::uint32_t extra = sub_link::bits(link);
   const std::uint32_t s =
-      sub_[(info >> 4) + static_cast<std::size_t>(peek(buf, bit + root_bits) >> (value_bits - extra))];
-  if ((s & 0xff00) != 0) {
-    bit += root_bits + ((s >> 8) & 0xff);
-    return static_cast<std::uint8_t>(s);
+      sub_[sub_link::start(link) + static_cast<std::size_t>(in.peek(bit + root_bits) >> (value_bits - extra))];
+  if (!sub_entry::is_deeper(s)) {
+    bit += root_bits + sub_entry::extra(s);
+    return sub_entry::symbol(s);
   }
   // Longer still: one bit at a time from the node the table reached.
-  const node* p = nodes_ + (s >> 16);
+  const node* p = nodes_ + sub_entry::node(s);
   std::uint64_t b = bit + root_bits + extra;
-  while (p->left != nullptr) {
-    p = ((buf[b >> 3] >> (7 - (b & 7))) & 1) != 0 ? p->right : p->left;
-    ++b;
-  }
+  for (; p->left != nullptr; ++b) p = in.bit(b) ? p->right : p->left;
   bit = b;
   return p->symbol;
 }
 
 std::uint8_t fast_decoder::one(const std::uint8_t* buf, std::uint64_t& bit) const {
-  const std::uint32_t e = single_[static_cast<std::size_t>(peek(buf, bit) >> (value_bits - root_bits))];
-  if ((e & 15) == 0) return walk(buf, bit, e >> 8);
-  bit += e & 15;
-  return static_cast<std::uint8_t>(e >> 8);
+  const std::uint32_t e = single_[static_cast<std::size_t>(bit_reader{buf}.peek(bit) >> (value_bits - root_bits))];
+  if (root_entry::is_long(e)) return walk(buf, bit, root_entry::link(e));
+  bit += root_entry::used(e);
+  return root_entry::symbol(e);
 }
 
 std::size_t fast_decoder::run(const std::uint8_t* buf, std::uint64_t& bit, std::uint64_t stop_bit, std::uint8_t* out,
                               std::size_t n) const {
+  const bit_reader in{buf};
   const std::uint32_t* table = multi_.data();
   std::uint8_t* o = out;
   std::uint8_t* const end = out + n;
   std::uint64_t pos = bit;
-  while (end - o >= 3 * lookups_per_load && pos < stop_bit) {
-    std::uint64_t v = load_marked(buf, pos);
+  while (end - o >= root_entry::max_count * lookups_per_load && pos < stop_bit) {
+    std::uint64_t v = in.peek_marked(pos);
     std::uint32_t e = 0;
     for (int j = 0; j < lookups_per_load; ++j) e = lookup(table, v, o);
-    pos += bits_used(v);
-    if ((e & 15) == 0) *o++ = walk(buf, pos, e >> 8);
+    pos += bit_reader::used(v);
+    if (root_entry::is_long(e)) *o++ = walk(buf, pos, root_entry::link(e));
   }
   while (o < end && pos < stop_bit) *o++ = one(buf, pos);
   bit = pos;
@@ -245,6 +246,8 @@ std::size_t lane_decoder::record(const std::uint8_t* buf, lane& l, std::uint64_t
 
 template <int K>
 void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
+  using entry = fast_decoder::root_entry;
+  const bit_reader in{buf};
   const std::uint32_t* table = d_.multi_.data();
   std::uint64_t pos[K];
   std::uint8_t* o[K];
@@ -258,12 +261,12 @@ void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
     if (!go) break;
     std::uint64_t v[K];
     std::uint32_t e[K];
-    for (int k = 0; k < K; ++k) v[k] = load_marked(buf, pos[k]);
+    for (int k = 0; k < K; ++k) v[k] = in.peek_marked(pos[k]);
     for (int j = 0; j < lookups_per_load; ++j)
-      for (int k = 0; k < K; ++k) e[k] = lookup(table, v[k], o[k]);
+      for (int k = 0; k < K; ++k) e[k] = fast_decoder::lookup(table, v[k], o[k]);
     for (int k = 0; k < K; ++k) {
-      pos[k] += bits_used(v[k]);
-      if ((e[k] & 15) == 0) *o[k]++ = d_.walk(buf, pos[k], e[k] >> 8);
+      pos[k] += bit_reader::used(v[k]);
+      if (entry::is_long(e[k])) *o[k]++ = d_.walk(buf, pos[k], entry::link(e[k]));
     }
   }
   for (int k = 0; k < K; ++k) {

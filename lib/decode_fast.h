@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "rebuild.h"
 #include "huff/stream.h"
+#include "rebuild.h"
 
 namespace huff {
 
@@ -40,28 +40,78 @@ class fast_decoder {
 
  private:
   friend class lane_decoder;
-  // Decodes the code longer than root_bits at `bit`; `info` is from its
+  // Decodes the code longer than root_bits at `bit`; `link` is from its
   // root table entry.
-  std::uint8_t walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t info) const;
-  // Adds the second-level table below node p; returns its `info`.
+  std::uint8_t walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t link) const;
+  // Adds the second-level table below node p; returns the link to it.
   std::uint32_t add_sub_table(const node* p);
 
   // Bits a second-level table takes at most.
   static constexpr int sub_bits = 8;
 
-  // Entry of `multi_`: bits 0-3 the bits used (0 for a code longer than
-  // root_bits), bits 6-7 the number of symbols, bits 8-31 the symbols, first
-  // symbol lowest; for a long code, bits 8-31 hold `info`: the start of the
-  // code's second-level table in sub_ times 16, plus the bits it takes.
-  std::vector<std::uint32_t> multi_;
-  // Entry of `single_`: bits 0-3 the code length (0 for a long code), bits
-  // 8-15 the symbol; for a long code, bits 8-31 hold `info`.
-  std::vector<std::uint32_t> single_;
-  // Second-level tables, indexed by the bits after the first root_bits:
-  // bits 0-7 the symbol, bits 8-15 the bits its code takes past root_bits;
-  // for a code longer than that, bits 8-15 are 0 and bits 16-31 hold the
-  // index of the node the table's bits lead to.
-  std::vector<std::uint32_t> sub_;
+  // An entry of the root tables, indexed by the next root_bits bits: of
+  // multi_ with up to three symbols, of single_ with one.
+  //   bits 0-3   the bits its codes take; 0 for a code longer than root_bits
+  //   bits 4-5   0, so that bits 0-5 serve as the shift past those bits
+  //   bits 6-7   the number of symbols, 1 to 3
+  //   bits 8-31  the symbols, the first in bits 8-15; for a long code, the
+  //              link to its second-level table instead (see sub_link)
+  struct root_entry {
+    static constexpr std::uint32_t used_mask = 15;
+    static constexpr std::uint32_t shift_mask = 63;
+    static constexpr int count_shift = 6;
+    static constexpr std::uint32_t max_count = 3;
+    static constexpr int symbols_shift = 8;
+    static constexpr std::uint32_t make(std::uint32_t used, std::uint32_t count, std::uint32_t symbols) {
+      return used | count << count_shift | symbols << symbols_shift;
+    }
+    static constexpr std::uint32_t make_long(std::uint32_t link) { return link << symbols_shift; }
+    static constexpr std::uint32_t used(std::uint32_t e) { return e & used_mask; }
+    static constexpr std::uint32_t shift(std::uint32_t e) { return e & shift_mask; }
+    static constexpr bool is_long(std::uint32_t e) { return used(e) == 0; }
+    static constexpr std::uint32_t count(std::uint32_t e) { return (e >> count_shift) & max_count; }
+    static constexpr std::uint32_t symbols(std::uint32_t e) { return e >> symbols_shift; }
+    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e >> symbols_shift); }
+    static constexpr std::uint32_t link(std::uint32_t e) { return e >> symbols_shift; }
+  };
+
+  // The link from a root entry to a second-level table, 24 bits:
+  //   bits 0-3   the bits the table takes past root_bits, 1 to sub_bits
+  //   bits 4-23  the table's start in sub_
+  struct sub_link {
+    static constexpr int start_shift = 4;
+    static constexpr std::uint32_t bits_mask = 15;
+    static constexpr std::uint32_t make(std::uint32_t start, std::uint32_t bits) { return start << start_shift | bits; }
+    static constexpr std::uint32_t bits(std::uint32_t l) { return l & bits_mask; }
+    static constexpr std::uint32_t start(std::uint32_t l) { return l >> start_shift; }
+  };
+
+  // An entry of a second-level table in sub_, indexed by the table's bits
+  // after the first root_bits:
+  //   bits 0-7    the symbol
+  //   bits 8-15   the bits its code takes past root_bits; 0 for a code
+  //               longer than root_bits plus the table's bits
+  //   bits 16-31  for such a code, the index in the tree's nodes of the
+  //               node the table's bits lead to
+  struct sub_entry {
+    static constexpr int extra_shift = 8;
+    static constexpr int node_shift = 16;
+    static constexpr std::uint32_t make(std::uint32_t symbol, std::uint32_t extra) {
+      return symbol | extra << extra_shift;
+    }
+    static constexpr std::uint32_t make_deeper(std::uint32_t node) { return node << node_shift; }
+    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e); }
+    static constexpr std::uint32_t extra(std::uint32_t e) { return (e >> extra_shift) & 0xff; }
+    static constexpr bool is_deeper(std::uint32_t e) { return extra(e) == 0; }
+    static constexpr std::uint32_t node(std::uint32_t e) { return e >> node_shift; }
+  };
+
+  // One lookup of the decoding loops (see decode_fast.cpp).
+  static std::uint32_t lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o);
+
+  std::vector<std::uint32_t> multi_;   // root entries of up to three symbols
+  std::vector<std::uint32_t> single_;  // root entries of one symbol
+  std::vector<std::uint32_t> sub_;     // the second-level tables, back to back
   const node* nodes_;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "bits.h"
+#include "bitstream.h"
 #include "decode_fast.h"
 #include "format.h"
 #include "huff/error.h"
@@ -272,7 +272,7 @@ bool decode_few(const archive& a, input_buffer& in, sink& out) {
   if (a.length > walk_max) return false;
   in.fill(read_window / 4);
   const auto n = static_cast<std::size_t>(a.length);
-  const std::uint8_t* buf = in.data();
+  const bit_reader bits{in.data()};
   std::uint64_t bit = std::uint64_t{in.pos_} * 8;
   // A code is at most 255 bits long: one that starts before the end of the
   // window reads no further than its zero slack after it.
@@ -281,7 +281,7 @@ bool decode_few(const archive& a, input_buffer& in, sink& out) {
   std::unique_ptr<std::uint8_t[]> o(new std::uint8_t[n > 0 ? n : 1]);
   for (std::size_t i = 0; i < n; ++i) {
     const node* p = a.tree.root;
-    for (; p->left != nullptr; ++bit) p = ((buf[bit >> 3] >> (7 - (bit & 7))) & 1) != 0 ? p->right : p->left;
+    for (; p->left != nullptr; ++bit) p = bits.bit(bit) ? p->right : p->left;
     o[i] = p->symbol;
     if (bit > end_bits) throw bad_archive("archive is truncated");
   }
@@ -496,14 +496,14 @@ void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
 
 std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> out;
+  const bit_reader bits{data.data()};
   std::uint64_t bit = 0;
   const std::uint64_t total = std::uint64_t{data.size()} * 8;
   for (std::uint64_t k = 0; k < a.length; ++k) {
     const node* p = a.tree.root;
     while (p->right != nullptr) {
       if (bit >= total) throw bad_archive("archive is truncated");
-      const bool one = (data[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
-      p = one ? p->right : p->left;
+      p = bits.bit(bit) ? p->right : p->left;
       ++bit;
     }
     out.push_back(p->symbol);
