@@ -195,30 +195,18 @@ lane_decoder::lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_by
   pieces_.reserve(static_cast<std::size_t>(lanes_));
 }
 
-int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit, int split, int share) {
+int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit) {
   const std::uint64_t first = bit / 8;
   const std::uint64_t bytes = end_bit / 8 > first ? end_bit / 8 - first : 0;
   const auto n = static_cast<int>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(lanes_), std::max<std::uint64_t>(1, bytes / min_lane_bytes)));
-  // Lane sizes: even, or `share` sixteenths of the block over the first
-  // `split` lanes when every lane still gets its minimum.
-  std::uint64_t size1 = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(n), lane_bytes_);
-  std::uint64_t size2 = size1;
-  if (split > 0 && split < n) {
-    const auto m1 = static_cast<std::uint64_t>(split), m2 = static_cast<std::uint64_t>(n - split);
-    const auto w1 = static_cast<std::uint64_t>(share), w2 = 16 - w1;
-    const std::uint64_t s2 = std::min<std::uint64_t>(bytes * w2 / 16 / m2, lane_bytes_);
-    const std::uint64_t s1 = s2 * w1 * m2 / (w2 * m1);
-    if (w1 > 0 && w1 < 16 && s1 >= min_lane_bytes && s1 <= lane_bytes_ && s2 >= min_lane_bytes) {
-      size1 = s1;
-      size2 = s2;
-    }
-  }
+  // Lanes of even sizes.
+  const std::uint64_t size = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(n), lane_bytes_);
   std::uint64_t at = first;
   for (int k = 0; k < n; ++k) {
     lane& l = ls_[k];
     l.start = k == 0 ? bit : at * 8;
-    at += k < split ? size1 : size2;
+    at += size;
     l.end = at * 8;
     l.out = out_.get() + static_cast<std::size_t>(k) * region_;
     l.count = 0;

@@ -148,11 +148,9 @@ class lane_decoder {
 
   // Phases of decode(), for running the lanes of one block on several
   // threads: prepare() cuts the block, run(first, count) decodes those lanes
-  // (independent of the others), join() accepts them. prepare() may give
-  // the first `split` lanes `share` sixteenths of the block between them
-  // (for a thread that has other work too); the block then ends where its
-  // last lane of at most lane_bytes ends. Returns the number of lanes.
-  int prepare(std::uint64_t bit, std::uint64_t end_bit, int split = 0, int share = 0);
+  // (independent of the others), join() accepts them. prepare() returns
+  // the number of lanes.
+  int prepare(std::uint64_t bit, std::uint64_t end_bit);
   // With `scratch` (from make_scratch(count)), the lanes are decoded there
   // and their symbols then streamed into place past the caches. For a
   // thread whose output another core reads: a store into a cache line that

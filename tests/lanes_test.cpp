@@ -161,13 +161,14 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
   struct shape {
     int lanes;
     std::size_t bytes;
-    int split = 0;  // lanes that take `share` sixteenths of a block
-    int share = 0;
+    // With a split, the lanes from it on are run apart, through a scratch
+    // buffer, as on a second thread.
+    int split = 0;
   };
   for (const coded& c : cases()) {
     const fast_decoder dec(c.a.tree);
     for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600},
-                           shape{8, 4096, 4, 5}, shape{5, 3000, 2, 3}}) {
+                           shape{8, 4096, 4}, shape{5, 3000, 2}}) {
       lane_decoder lanes(dec, sh.lanes, sh.bytes);
       const std::unique_ptr<std::uint8_t[]> scratch = lanes.make_scratch(sh.lanes);
       bytes out;
@@ -181,9 +182,7 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
         if (sh.split == 0) {
           r = lanes.decode(c.data.data(), bit, end);
         } else {
-          // As with two threads: the lanes after the split go through a
-          // scratch buffer.
-          const int n = lanes.prepare(bit, end, sh.split, sh.share);
+          const int n = lanes.prepare(bit, end);
           lanes.run(c.data.data(), 0, std::min(n, sh.split));
           if (n > sh.split) lanes.run(c.data.data(), sh.split, n - sh.split, scratch.get());
           r = lanes.join(c.data.data());
