@@ -3,11 +3,12 @@
 // decoders.
 //
 // The stream is packed MSB first: bit i of the stream is bit 7 - i % 8 of
-// byte i / 8. Wherever bits of the stream are held in a 64-bit word, they
-// sit at its top: the first in bit 63, the next in bit 62, and so on, with
-// the bits below them zero. Codes are kept the same way (the first code bit
-// in bit 63), so a code joins the pending bits with a shift and an or, and
-// the pending bits go out as they are with one big-endian 8-byte store.
+// byte i / 8. The writer keeps the bits it has not yet written for good at
+// the bottom of a 64-bit word, the last in bit 0, and takes codes the same
+// way (the code's last bit in bit 0, the bits above zero), so a code joins
+// them with a shift and an or, whatever its length. The reader hands out the
+// next bits at the top of a word, the first in bit 63, so that the first k
+// of them are the word shifted right by 64 - k: a table index.
 #pragma once
 
 #include <bit>
@@ -19,10 +20,11 @@
 
 namespace huff {
 
-// Appends codes to a buffer. `acc` holds the `count` pending bits, which are
-// not yet written for good, at its top (see above); `out` is where the first
-// of them goes. flush() writes the whole bytes among them and keeps at most
-// 7 pending, so between flushes up to 56 bits can be added.
+// Appends codes to a buffer. The `count` pending bits are the low bits of
+// `acc`, the last in bit 0; the bits above them are left over from bits
+// already written and mean nothing. `out` is where the first pending bit's
+// byte goes. flush() writes the whole bytes among the pending bits and keeps
+// at most 7, so that up to 56 bits can be added between flushes.
 //
 // A writer is a value: a loop copies it into a local, works on the copy (its
 // three fields then live in registers) and hands it back at the end.
@@ -31,14 +33,12 @@ struct bit_writer {
   std::uint32_t count = 0;
   std::uint8_t* out = nullptr;
 
-  // Most bits pending after a flush, and so the most that can be added
-  // between two flushes (count may reach 63, not 64: see flush()).
   static constexpr std::uint32_t max_after_flush = 7;
   static constexpr std::uint32_t max_between_flushes = 63 - max_after_flush;
 
-  // Adds a code held in the top `len` bits of `code`, the bits below zero.
-  void add_top(std::uint64_t code, std::uint32_t len) {
-    acc |= code >> count;
+  // Adds the low `len` bits of `code` (len < 64), the bits above them zero.
+  void add(std::uint64_t code, std::uint32_t len) {
+    acc = acc << len | code;
     count += len;
   }
   // Adds n whole bytes from src, which must not overlap the 8 bytes past
@@ -52,24 +52,27 @@ struct bit_writer {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       const std::uint64_t x = load_be64(src + i);
-      store_be64(out + i, acc | x >> count);
-      acc = x << (64 - count);
+      store_be64(out + i, acc << (64 - count) | x >> count);
+      acc = x;
     }
     out += i;
     for (; i < n; ++i) {
-      add_top(std::uint64_t{src[i]} << 56, 8);
+      add(src[i], 8);
       flush();
     }
   }
   // Writes the whole bytes of the pending bits with one 8-byte store at
-  // `out`: the 8 bytes there must be writable. The bytes past the whole ones
-  // hold the pending bits and are written again by the next flush.
+  // `out`: the 8 bytes there must be writable. The pending bits go to the
+  // top of the stored word by a rotation, so the bytes past the whole ones
+  // hold the rest of them and then bits of no meaning: the next flush
+  // writes those bytes again, and nothing reads them before.
   void flush() {
-    store_be64(out, acc);
+    store_be64(out, std::rotr(acc, static_cast<int>(count)));
     out += count >> 3;
-    acc <<= count & ~7u;
     count &= 7;
   }
+  // The pending bits alone, the bits above them zero (count < 64).
+  std::uint64_t pending() const { return acc & ((std::uint64_t{1} << count) - 1); }
 };
 
 // Reads the bit stream in `buf` at bit positions counted from its start.
@@ -97,8 +100,8 @@ struct bit_reader {
   bool bit(std::uint64_t pos) const { return ((buf[pos >> 3] >> (7 - (pos & 7))) & 1) != 0; }
 };
 
-static_assert(bit_writer::max_after_flush + bit_writer::max_between_flushes <= 63,
-              "flush() shifts by at most 56: the pending bits never reach 64");
+static_assert(bit_writer::max_after_flush + bit_writer::max_between_flushes < 64,
+              "the bits pending before a flush fit the word, and add() shifts by less than 64");
 static_assert(bit_reader::marked_bits + 8 == 64, "the marker sits below the valid bits");
 
 }  // namespace huff

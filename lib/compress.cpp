@@ -125,7 +125,7 @@ std::size_t fit_size(std::uint64_t n) {
 }
 
 // Codes up to this length go through the writer in one piece.
-constexpr std::uint32_t max_fast_len = bit_writer::max_between_flushes;
+constexpr std::uint32_t max_fast_len = 56;
 // Four codes up to this length fit between two flushes.
 constexpr std::size_t max_group_len = 14;
 // Two pairs of codes up to this length together fit between two flushes.
@@ -133,13 +133,14 @@ constexpr std::uint32_t max_pair_len = 26;
 // The pair table pays for itself from calls of this many bytes on.
 constexpr std::size_t pair_min = std::size_t{1} << 14;
 
+static_assert(max_fast_len <= bit_writer::max_between_flushes, "a code fits between two flushes");
 static_assert(4 * max_group_len <= bit_writer::max_between_flushes, "four codes fit between two flushes");
 static_assert(2 * max_pair_len <= bit_writer::max_between_flushes, "two pairs fit between two flushes");
-static_assert(max_fast_len <= 64, "a code fits an entry's 64 bits");
 
+// The code of len <= 64 characters as a number, its last bit in bit 0.
 std::uint64_t pack(const char* code, std::size_t len) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < len; ++i) v |= static_cast<std::uint64_t>(code[i] == format::bit1) << (63 - i);
+  for (std::size_t i = 0; i < len; ++i) v = v << 1 | static_cast<std::uint64_t>(code[i] == format::bit1);
   return v;
 }
 
@@ -152,6 +153,10 @@ encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(
                     pair_entry::escape == pair_entry::length_mask + 1 &&
                     pair_entry::escape < 1u << pair_entry::code_shift,
                 "a pair entry: the codes in bits 6-31, the escape in bit 5, the length in bits 0-4");
+  static_assert(single_entry::code_shift + max_fast_len <= 64 && max_fast_len <= single_entry::length_mask &&
+                    single_entry::uncoded > single_entry::length_mask &&
+                    single_entry::uncoded < std::uint64_t{1} << single_entry::code_shift,
+                "a single entry: the code in bits 8-63, no code in bit 7, the length in bits 0-5");
   int present = 0;
   for (std::size_t i = 0; i < table_size; ++i) {
     const std::string& c = codemas[i];
@@ -174,7 +179,7 @@ std::uint32_t encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_wri
   bit_writer w = writer;
   std::uint32_t flags = 0;
   auto one = [&](const entry& e) {
-    w.add_top(e.code, e.length());
+    w.add(e.code, e.length());
     w.flush();
   };
   std::size_t i = 0;
@@ -189,10 +194,10 @@ std::uint32_t encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_wri
       one(e3);
       continue;
     }
-    w.add_top(e0.code, e0.length());
-    w.add_top(e1.code, e1.length());
-    w.add_top(e2.code, e2.length());
-    w.add_top(e3.code, e3.length());
+    // The four codes as one, put together apart from the writer.
+    const std::uint32_t l1 = e1.length(), l2 = e2.length(), l3 = e3.length();
+    const std::uint64_t codes = ((e0.code << l1 | e1.code) << l2 | e2.code) << l3 | e3.code;
+    w.add(codes, e0.length() + l1 + l2 + l3);
     w.flush();
   }
   for (; i < n; ++i) {
@@ -204,6 +209,7 @@ std::uint32_t encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_wri
 }
 
 void encoder::make_pairs() {
+  for (std::size_t a = 0; a < table_size; ++a) singles_[a] = single_entry::make(table_[a]);
   pairs_ = uninitialized_array<std::uint32_t>(table_size * table_size);
   for (std::size_t a = 0; a < table_size; ++a) {
     const entry ea = table_[a];
@@ -213,7 +219,7 @@ void encoder::make_pairs() {
       const std::uint32_t len = la + eb.length();
       std::uint32_t e = pair_entry::escape;
       if (((ea.info | eb.info) & uncoded_flag) == 0 && len <= max_pair_len)
-        e = pair_entry::make(ea.code | eb.code >> la, len);
+        e = pair_entry::make(ea.code << eb.length() | eb.code, len);
       pairs_[b * table_size + a] = e;
     }
   }
@@ -225,16 +231,16 @@ void encoder::make_pairs() {
 std::uint32_t encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& writer) const {
   const std::uint32_t* const pt = pairs_.get();
   bit_writer w = writer;
-  std::uint32_t flags = 0;
+  std::uint64_t seen = 0;
   auto one = [&](std::uint8_t c) {
-    const entry e = table_[c];
-    flags |= e.info;
-    w.add_top(e.code, e.length());
+    const std::uint64_t e = singles_[c];
+    seen |= e;
+    w.add(single_entry::code(e), single_entry::length(e));
     w.flush();
   };
   auto two = [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t la = pair_entry::length(a);
-    w.add_top(pair_entry::code(a) | pair_entry::code(b) >> la, la + pair_entry::length(b));
+    const std::uint32_t lb = pair_entry::length(b);
+    w.add(std::uint64_t{pair_entry::code(a)} << lb | pair_entry::code(b), pair_entry::length(a) + lb);
     w.flush();
   };
   std::size_t i = 0;
@@ -250,7 +256,7 @@ std::uint32_t encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_wr
   }
   for (; i < n; ++i) one(p[i]);
   writer = w;
-  return flags;
+  return (seen & single_entry::uncoded) != 0 ? uncoded_flag : 0;
 }
 
 std::uint32_t encoder::encode_any(const std::uint8_t* p, std::size_t n, bit_writer& w) const {
@@ -269,7 +275,7 @@ std::uint32_t encoder::encode_long(const std::uint8_t* p, std::size_t n, bit_wri
     if ((table_[p[i]].info & uncoded_flag) != 0) continue;
     for (std::size_t at = 0; at < c.size(); at += piece) {
       const std::size_t len = std::min(piece, c.size() - at);
-      w.add_top(pack(c.data() + at, len), static_cast<std::uint32_t>(len));
+      w.add(pack(c.data() + at, len), static_cast<std::uint32_t>(len));
       w.flush();
     }
   }
@@ -366,7 +372,7 @@ void encoder::append_unit(const std::uint8_t* start, const bit_writer& unit, std
   bit_writer w = pending_;
   w.out = out.data() + at;
   w.add_bytes(start, n);
-  w.add_top(unit.acc, unit.count);
+  w.add(unit.pending(), unit.count);
   w.flush();
   written_ += static_cast<std::uint64_t>(w.out - (out.data() + at));
   out.resize(static_cast<std::size_t>(w.out - out.data()));
@@ -385,7 +391,8 @@ void encoder::encode_here(std::vector<std::uint8_t>& out) {
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {
-  out.push_back(static_cast<std::uint8_t>(pending_.acc >> 56));
+  // At most 7 bits are pending: they go at the top of the byte.
+  out.push_back(static_cast<std::uint8_t>(pending_.pending() << (8 - pending_.count)));
   pending_ = {};
 }
 

@@ -114,7 +114,7 @@ class encoder {
 
  private:
   // The code of one byte value, for the loops that take a byte at a time.
-  //   code  the code, first bit in bit 63, the bits below zero; 0 for a
+  //   code  the code, last bit in bit 0, the bits above zero; 0 for a
   //         code longer than max_fast_len (those go through long_codes_)
   //   info  bits 0-7  the code length (0 for a byte value without a code)
   //         bit 8     uncoded_flag: the byte value has no code
@@ -129,8 +129,8 @@ class encoder {
   static constexpr std::uint32_t wide_flag = 0x200;
 
   // An entry of pairs_: the codes of two bytes together, for large inputs.
-  //   bits 6-31  the first byte's code, then the second's, the first bit in
-  //              bit 31, the bits below them zero
+  //   bits 6-31  the first byte's code, then the second's, the last bit in
+  //              bit 6
   //   bit 5      escape: the pair is longer than max_pair_len bits, or a
   //              byte has no code; the bits above are then 0
   //   bits 0-4   the length of the two codes
@@ -138,15 +138,27 @@ class encoder {
     static constexpr int code_shift = 6;
     static constexpr std::uint32_t escape = 1u << 5;
     static constexpr std::uint32_t length_mask = escape - 1;
-    // From the codes as entry::code holds them.
     static constexpr std::uint32_t make(std::uint64_t code, std::uint32_t len) {
-      return static_cast<std::uint32_t>(code >> 32) | len;
+      return static_cast<std::uint32_t>(code << code_shift) | len;
     }
-    // The codes as entry::code holds them.
-    static constexpr std::uint64_t code(std::uint32_t e) {
-      return std::uint64_t{e >> code_shift << code_shift} << 32;
-    }
+    static constexpr std::uint32_t code(std::uint32_t e) { return e >> code_shift; }
     static constexpr std::uint32_t length(std::uint32_t e) { return e & length_mask; }
+  };
+
+  // An entry of singles_: the code of one byte, for the pair loop's rounds
+  // of one code at a time.
+  //   bits 8-63  the code, last bit in bit 8
+  //   bit 7      no code
+  //   bits 0-5   the code length
+  struct single_entry {
+    static constexpr int code_shift = 8;
+    static constexpr std::uint64_t uncoded = 0x80;
+    static constexpr std::uint64_t length_mask = 63;
+    static constexpr std::uint64_t make(const entry& e) {
+      return (e.info & uncoded_flag) != 0 ? uncoded : e.code << code_shift | e.length();
+    }
+    static constexpr std::uint64_t code(std::uint64_t e) { return e >> code_shift; }
+    static constexpr std::uint32_t length(std::uint64_t e) { return static_cast<std::uint32_t>(e & length_mask); }
   };
 
   // The loops: each appends the codes of [p, p + n) through w and returns
@@ -182,6 +194,7 @@ class encoder {
   // For large inputs: pair entries indexed by the first byte plus 256 times
   // the second.
   std::unique_ptr<std::uint32_t[]> pairs_;
+  std::uint64_t singles_[table_size] = {};
   std::vector<std::string> long_codes_;      // codes over 56 bits, as text
   std::unique_ptr<std::uint8_t[]> scratch_;  // the packed bytes of one call
   std::size_t scratch_size_ = 0;
