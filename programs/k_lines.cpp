@@ -36,12 +36,18 @@ void k_lines::set_block(std::uint64_t high, unsigned low) {
     // Same layout: rewrite the digits from the first that differs. Mostly
     // that is the last one alone, so this is a store every line_ bytes.
     const std::size_t from = static_cast<std::size_t>(std::mismatch(d, d + n, digits_).first - d);
+    // In locals: a char store may alias any member, which the compiler
+    // would then load again after every store.
     char* p = block_.data() + 2 + from;
+    const std::size_t step = line_;
     const std::size_t changed = n - from;
     if (changed == 1) {
-      for (std::size_t l = 0; l < count; ++l, p += line_) *p = d[from];
+      const char c = d[from];
+      for (std::size_t l = 0; l < count; ++l, p += step) *p = c;
     } else {
-      for (std::size_t l = 0; l < count; ++l, p += line_) std::copy(d + from, d + n, p);
+      // A byte loop: a call per line costs more than the few bytes it moves.
+      for (std::size_t l = 0; l < count; ++l, p += step)
+        for (std::size_t i = 0; i < changed; ++i) p[i] = d[from + i];
     }
   } else {
     line_ = 2 + n + low + 1;
