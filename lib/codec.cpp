@@ -152,6 +152,9 @@ struct compressor::impl {
       const std::uint8_t* q = nullptr;
       std::size_t m = 0;
       try {
+        // The piece before, appended and written while the team encodes
+        // this one.
+        enc.append_held(packed);
         out.write(packed.data(), packed.size());
         packed.clear();
         m = in.next(q);
@@ -159,11 +162,12 @@ struct compressor::impl {
         enc.abandon();
         throw;
       }
-      enc.encode_end(packed);
+      enc.encode_end(packed, true);
       if (opt.progress) opt.progress(seen);
       p = q;
       n = m;
     }
+    enc.append_held(packed);
     if (seen != info.length || enc.saw_uncoded()) throw input_changed();
     enc.finish(packed);
     out.write(packed.data(), packed.size());

@@ -291,12 +291,12 @@ std::size_t encoder::max_call() const {
   return static_cast<std::size_t>(std::max<std::uint64_t>(most, unit_bytes));
 }
 
-std::uint8_t* encoder::scratch(std::size_t need) {
-  if (need > scratch_size_) {
-    scratch_ = uninitialized_array<std::uint8_t>(need);
-    scratch_size_ = need;
+std::uint8_t* encoder::scratch(int area, std::size_t need) {
+  if (need > scratch_size_[area]) {
+    scratch_[area] = uninitialized_array<std::uint8_t>(need);
+    scratch_size_[area] = need;
   }
-  return scratch_.get();
+  return scratch_[area].get();
 }
 
 void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out) {
@@ -321,31 +321,46 @@ void encoder::encode_begin(const std::uint8_t* p, std::size_t n) {
   // scratch area; encode_end() moves its bytes on by the bits left pending
   // before it as it appends them.
   const std::size_t units = unit_count(n);
-  scratch(fit_size(std::uint64_t{units} * room_for(unit_bytes)));
-  units_.resize(units);
+  if (held_ >= 0) area_ = 1 - held_;
+  scratch(area_, fit_size(std::uint64_t{units} * room_for(unit_bytes)));
+  units_[area_].resize(units);
   shared_ = true;
   team_->start(job_, units);
 }
 
 void encoder::job::operator()(std::size_t u, unsigned /*slot*/) const {
   const std::size_t at = u * unit_bytes;
-  bit_writer w{0, 0, self->scratch_.get() + u * self->room_for(unit_bytes)};
+  const int area = self->area_;
+  bit_writer w{0, 0, self->scratch_[area].get() + u * self->room_for(unit_bytes)};
   const std::uint32_t flags = self->encode_any(self->p_ + at, std::min(unit_bytes, self->in_ - at), w);
-  self->units_[u] = {w, flags};
+  self->units_[area][u] = {w, flags};
 }
 
 void encoder::abandon() noexcept {
   if (std::exchange(shared_, false)) team_->finish_quietly();
 }
 
-void encoder::encode_end(std::vector<std::uint8_t>& out) {
+void encoder::encode_end(std::vector<std::uint8_t>& out, bool hold) {
   if (one_symbol_) {
     check_one_symbol();
   } else if (shared_) {
-    append_units(out);
+    shared_ = false;
+    team_->finish();
+    if (hold && held_ < 0) {
+      held_ = area_;
+    } else {
+      append_held(out);
+      append_units(area_, out);
+    }
   } else {
+    append_held(out);
     encode_here(out);
   }
+}
+
+void encoder::append_held(std::vector<std::uint8_t>& out) {
+  if (held_ < 0) return;
+  append_units(std::exchange(held_, -1), out);
 }
 
 void encoder::check_one_symbol() {
@@ -355,12 +370,11 @@ void encoder::check_one_symbol() {
   uncoded_ |= other;
 }
 
-void encoder::append_units(std::vector<std::uint8_t>& out) {
-  shared_ = false;
-  team_->finish();
-  for (std::size_t u = 0; u < units_.size(); ++u) {
-    append_unit(scratch_.get() + u * room_for(unit_bytes), units_[u].w, out);
-    uncoded_ |= units_[u].flags & uncoded_flag;
+void encoder::append_units(int area, std::vector<std::uint8_t>& out) {
+  const std::vector<unit_end>& units = units_[area];
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    append_unit(scratch_[area].get() + u * room_for(unit_bytes), units[u].w, out);
+    uncoded_ |= units[u].flags & uncoded_flag;
   }
 }
 
@@ -380,7 +394,7 @@ void encoder::append_unit(const std::uint8_t* start, const bit_writer& unit, std
 }
 
 void encoder::encode_here(std::vector<std::uint8_t>& out) {
-  std::uint8_t* const start = scratch(room_for(in_));
+  std::uint8_t* const start = scratch(area_, room_for(in_));
   bit_writer w = pending_;
   w.out = start;
   const std::uint32_t flags = max_len_ > max_fast_len ? encode_long(p_, in_, w) : encode_any(p_, in_, w);

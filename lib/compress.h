@@ -96,8 +96,16 @@ class encoder {
   // into a scratch area of its own; encode_end() encodes the units nobody
   // has taken, waits for the others and appends their bytes in order, each
   // moved on by the bits left pending before it.
+  //
+  // With `hold`, encode_end() leaves a shared piece's bytes where the units
+  // put them, for append_held() to append while the team encodes the next
+  // piece (which then goes to a second scratch area): appending is the one
+  // part of a shared piece this thread does alone. A held piece is appended
+  // first by the next encode_end() that appends, and must be appended before
+  // finish(), saw_uncoded() or bits() tell the whole story.
   void encode_begin(const std::uint8_t* p, std::size_t n);
-  void encode_end(std::vector<std::uint8_t>& out);
+  void encode_end(std::vector<std::uint8_t>& out, bool hold = false);
+  void append_held(std::vector<std::uint8_t>& out);
   // encode_end() on the way out of an exception: only waits for the team.
   void abandon() noexcept;
 
@@ -172,14 +180,14 @@ class encoder {
   // encode_end()'s three cases: one symbol (only checks the input), the
   // units of a shared piece, and a piece encoded here.
   void check_one_symbol();
-  void append_units(std::vector<std::uint8_t>& out);
+  void append_units(int area, std::vector<std::uint8_t>& out);
   void encode_here(std::vector<std::uint8_t>& out);
   // Appends the bytes of a unit, which began on a byte boundary at `start`
   // and ended as `unit` (its pending bits included), after the bits
   // pending now.
   void append_unit(const std::uint8_t* start, const bit_writer& unit, std::vector<std::uint8_t>& out);
-  // The scratch area, made at least `need` bytes long.
-  std::uint8_t* scratch(std::size_t need);
+  // Scratch area `area`, made at least `need` bytes long.
+  std::uint8_t* scratch(int area, std::size_t need);
   // Worst-case bytes the codes of n input bytes take, with room for the
   // 8-byte stores past the last whole byte. Worked out in 64 bits, as the
   // product passes 32 bits long before n does; std::bad_alloc where it does
@@ -196,8 +204,12 @@ class encoder {
   std::unique_ptr<std::uint32_t[]> pairs_;
   std::uint64_t singles_[table_size] = {};
   std::vector<std::string> long_codes_;      // codes over 56 bits, as text
-  std::unique_ptr<std::uint8_t[]> scratch_;  // the packed bytes of one call
-  std::size_t scratch_size_ = 0;
+  // The packed bytes of one call, or of the units of a shared piece: two
+  // areas, the held piece's and the next one's.
+  std::unique_ptr<std::uint8_t[]> scratch_[2];
+  std::size_t scratch_size_[2] = {};
+  int area_ = 0;   // the area of the piece being encoded
+  int held_ = -1;  // the area of a piece not yet appended, or -1
   team* team_;
   std::uint32_t max_len_ = 0;
   bool one_symbol_ = false;
@@ -216,7 +228,7 @@ class encoder {
     bit_writer w;
     std::uint32_t flags;
   };
-  std::vector<unit_end> units_;
+  std::vector<unit_end> units_[2];
   struct job {
     encoder* self;
     void operator()(std::size_t u, unsigned slot) const;

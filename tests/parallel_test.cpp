@@ -80,19 +80,26 @@ TEST(Parallel, EncodingMatches) {
       one.encode(in.data() + at, std::min(small_piece, in.size() - at), serial);
     one.finish(serial);
     EXPECT_EQ(serial.size(), total_bits(mas, codemas) / 8 + 1);
-    for (team* t : {&two, &four}) {
-      bytes shared;
-      encoder e(mas, codemas, t);
-      std::size_t at = 0;
-      for (const std::size_t n : piece_sizes(in.size())) {
-        e.encode_begin(in.data() + at, n);
-        e.encode_end(shared);
-        at += n;
+    // Held: a shared piece's bytes wait for append_held(), called while
+    // the next piece is encoded, but not before every piece, so that a
+    // piece ends while the one before is still held.
+    for (const bool hold : {false, true}) {
+      for (team* t : {&two, &four}) {
+        bytes shared;
+        encoder e(mas, codemas, t);
+        std::size_t at = 0, k = 0;
+        for (const std::size_t n : piece_sizes(in.size())) {
+          e.encode_begin(in.data() + at, n);
+          if (hold && k++ % 3 != 2) e.append_held(shared);
+          e.encode_end(shared, hold);
+          at += n;
+        }
+        e.append_held(shared);
+        e.finish(shared);
+        EXPECT_EQ(serial, shared) << t->size() << " threads, held " << hold;
+        EXPECT_EQ(one.bits(), e.bits());
+        EXPECT_FALSE(e.saw_uncoded());
       }
-      e.finish(shared);
-      EXPECT_EQ(serial, shared) << t->size() << " threads";
-      EXPECT_EQ(one.bits(), e.bits());
-      EXPECT_FALSE(e.saw_uncoded());
     }
   }
 }
