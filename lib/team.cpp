@@ -10,9 +10,14 @@ namespace huff {
 
 namespace {
 
-// How long a thread looks for what it waits for before it sleeps: units
-// take tens of microseconds, and waking a sleeping thread costs a few.
-constexpr auto look_time = std::chrono::microseconds(4);
+// How long a thread looks for what it waits for before it sleeps. Units
+// take tens of microseconds, a counting unit about ten; a thread that has
+// gone to sleep takes tens of microseconds more to run again (more in a
+// virtual machine). Looking for about one counting unit lets the threads
+// meet at the end of a piece without sleeping most of the time: whole
+// compressions took 0.93x the time and 0.96x the processor time of a 4 us
+// look, restores the same.
+constexpr auto look_time = std::chrono::microseconds(10);
 
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
