@@ -379,6 +379,8 @@ void open_standard_streams() {
 
 void set_program_name(const char* name) { program_name = name; }
 
+const char* get_program_name() { return program_name; }
+
 void print_error(const std::string& what, int err) { print_line(what + ": " + std::strerror(err)); }
 
 void print_line(const std::string& line) { print_plain(std::string(program_name) + ": " + line); }

@@ -167,6 +167,7 @@ void open_standard_streams();
 
 // The name at the start of the program's own messages; "huff" by default.
 void set_program_name(const char* name);
+const char* get_program_name();
 // Standard error: "<program>: <what>: <system message for err>".
 void print_error(const std::string& what, int err);
 // Standard error: "<program>: <line>".

@@ -355,6 +355,8 @@ class huffz {
 
 int main(int argc, char** argv) {
   using namespace huffcli;
+  // The name on the progress line and on messages of the shared file handling.
+  set_program_name("huffz");
   command_line cl;
   try {
     cl = parse_command_line(argc, argv);

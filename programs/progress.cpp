@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_io.h"
 #include "signals.h"
 
 namespace huffcli {
@@ -49,10 +50,10 @@ std::string format_progress(const char* label, std::uint64_t done, std::uint64_t
   char buf[128];
   if (total > 0) {
     const double percent = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-    std::snprintf(buf, sizeof buf, "huff: %s %3.0f%%  %.1f / %.1f MB  %.0f MB/s", label, percent, mb,
-                  static_cast<double>(total) / 1e6, rate);
+    std::snprintf(buf, sizeof buf, "%s: %s %3.0f%%  %.1f / %.1f MB  %.0f MB/s", get_program_name(), label, percent,
+                  mb, static_cast<double>(total) / 1e6, rate);
   } else {
-    std::snprintf(buf, sizeof buf, "huff: %s  %.1f MB  %.0f MB/s", label, mb, rate);
+    std::snprintf(buf, sizeof buf, "%s: %s  %.1f MB  %.0f MB/s", get_program_name(), label, mb, rate);
   }
   return buf;
 }

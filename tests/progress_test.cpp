@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 namespace huffcli {
 namespace {
 
@@ -128,6 +130,13 @@ TEST(Progress, ErasedBeforeOtherOutputAndDrawnAgainAfter) {
   bar.update(1'000'000);
   ASSERT_EQ(f.drawn.size(), 3u);
   EXPECT_EQ(f.drawn[2], "\rhuff: encoding  20%  1.0 / 5.0 MB  1 MB/s");
+}
+
+TEST(Progress, NamedAfterTheProgram) {
+  set_program_name("huffz");
+  const std::string line = format_progress("restoring", 1'000'000, 0, 1.0);
+  set_program_name("huff");
+  EXPECT_EQ(line, "huffz: restoring  1.0 MB  1 MB/s");
 }
 
 TEST(Progress, AShorterLineBlanksTheRestOfTheLongerOne) {
