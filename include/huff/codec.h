@@ -84,7 +84,9 @@ struct archive_info {
 
 // Compresses in two passes over the same input: count(), then encode().
 //
-//   huff::compressor c({/*threads*/ 2});
+//   huff::options opt;
+//   opt.threads = 2;
+//   huff::compressor c(opt);
 //   c.count(first_reading);                 // progress: bytes counted
 //   const huff::archive_info& i = c.info(); // header known: i.archive_size
 //   c.encode(second_reading, out);          // the whole archive to out
