@@ -21,6 +21,7 @@
 #include "huffz_io.h"
 #include "huffz_list.h"
 #include "huffz_tree.h"
+#include "memory.h"
 #include "progress.h"
 
 namespace huffcli {
@@ -357,6 +358,7 @@ int main(int argc, char** argv) {
   using namespace huffcli;
   // The name on the progress line and on messages of the shared file handling.
   set_program_name("huffz");
+  small_thread_stacks();
   command_line cl;
   try {
     cl = parse_command_line(argc, argv);

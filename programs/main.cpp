@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "file_io.h"
+#include "memory.h"
 #include "signals.h"
 
 namespace {
@@ -24,6 +25,7 @@ bool one_terminal() {
 
 int main(int argc, char** argv) {
   huffcli::open_standard_streams();
+  huffcli::small_thread_stacks();
   huffcli::signals::install();
   if (argc < 2) {
     huffcli::print_usage();

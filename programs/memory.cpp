@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "memory.h"
 
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "file_io.h"
 
 namespace huffcli {
 
@@ -42,16 +45,29 @@ bool reserve_memory() noexcept {
 }
 
 void report_no_memory(const char* path) noexcept {
-  static const char program[] = "huff: ";
+  const char* program = get_program_name();
   static const char sep[] = ": ";
   const char* reason = std::strerror(ENOMEM);
-  iovec iov[] = {{const_cast<char*>(program), sizeof program - 1},
+  iovec iov[] = {{const_cast<char*>(program), std::strlen(program)},
+                 {const_cast<char*>(sep), sizeof sep - 1},
                  {const_cast<char*>(path), std::strlen(path)},
                  {const_cast<char*>(sep), sizeof sep - 1},
                  {const_cast<char*>(reason), std::strlen(reason)},
                  {const_cast<char*>("\n"), 1}};
-  while (::writev(STDERR_FILENO, iov, 5) < 0 && errno == EINTR) {
+  while (::writev(STDERR_FILENO, iov, 6) < 0 && errno == EINTR) {
   }
+}
+
+void small_thread_stacks() noexcept {
+#if defined(__GLIBC__)
+  // The codec's threads keep their work in the heap; a few kilobytes of
+  // stack would do.
+  constexpr std::size_t stack_bytes = std::size_t{512} << 10;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, stack_bytes) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+#endif
 }
 
 }  // namespace huffcli

@@ -12,8 +12,15 @@ namespace huffcli {
 // report_no_memory().
 bool reserve_memory() noexcept;
 
-// Standard error: "huff: <path>: Cannot allocate memory", without
+// Standard error: "<program>: <path>: Cannot allocate memory", without
 // allocating anything.
 void report_no_memory(const char* path) noexcept;
+
+// Threads started from now on (the codec's) reserve a small stack instead
+// of the system's default, often 8 MiB: under a limit on address space, a
+// second thread that starts must not take the room a restore or
+// compression needs, or a command that works with less room fails with a
+// little more. Where the system offers no default to set, nothing changes.
+void small_thread_stacks() noexcept;
 
 }  // namespace huffcli

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Both commands under a limit on the address space, from one too small for
 // the program to start its work up to one where it works: each run either
-// succeeds or ends with one line and status 1, leaving no file behind.
+// succeeds or ends with one line and status 1, leaving no file behind, and
+// a command that worked under a limit works under every larger one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -50,9 +51,10 @@ outcome run_limited(const std::vector<std::string>& args, const temp_dir& captur
   return {status, slurp(err_path)};
 }
 
-bool did_not_load(const outcome& r) {
-  return r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
-}
+// The dynamic loader gave up before the program ran ("error while loading
+// shared libraries", "cannot allocate TLS data structures for initial
+// thread", ...): status 127, which the program itself never uses.
+bool did_not_load(const outcome& r) { return r.status == 127 && r.err.rfind("huff", 0) != 0; }
 
 TEST(LowMemory, EveryLimitEndsInSuccessOrOneLine) {
 #ifdef HUFF_TEST_SANITIZED
@@ -74,6 +76,9 @@ TEST(LowMemory, EveryLimitEndsInSuccessOrOneLine) {
   for (rlim_t kib = start > 3250 ? start - 250 : start; kib < start + 2000; kib += 50) limits.push_back(kib);
   for (rlim_t kib = start + 2000; kib <= 64000; kib += 4000) limits.push_back(kib);
   int refused = 0, worked = 0;
+  // The lowest limit each command worked under: more room never makes it
+  // fail (a second thread that starts must not take the room the work needs).
+  rlim_t worked_from[2] = {0, 0};
   for (const rlim_t kib : limits) {
     for (const bool restore : {false, true}) {
       const std::string out = t.path(restore ? "out" : "out.huf");
@@ -83,6 +88,7 @@ TEST(LowMemory, EveryLimitEndsInSuccessOrOneLine) {
       if (did_not_load(r)) continue;  // the program itself did not fit
       if (r.status == 0) {
         ++worked;
+        if (worked_from[restore] == 0) worked_from[restore] = kib;
         EXPECT_EQ(slurp(out),
                   restore ? std::string(input.begin(), input.end()) : std::string(archive.begin(), archive.end()))
             << what;
@@ -90,6 +96,7 @@ TEST(LowMemory, EveryLimitEndsInSuccessOrOneLine) {
         ::unlink(out.c_str());
       } else {
         ++refused;
+        EXPECT_EQ(worked_from[restore], 0u) << what << "(it worked under " << worked_from[restore] << " KiB)";
         EXPECT_EQ(r.status, 1) << what;
         const bool one_line = r.err.find('\n') == r.err.size() - 1;
         EXPECT_TRUE(one_line) << what;
