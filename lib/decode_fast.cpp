@@ -173,7 +173,9 @@ std::size_t fast_decoder::run(const std::uint8_t* buf, std::uint64_t& bit, std::
   std::uint8_t* o = out;
   std::uint8_t* const end = out + n;
   std::uint64_t pos = bit;
-  while (end - o >= root_entry::max_count * lookups_per_load && pos < stop_bit) {
+  // Room for the symbols of one load at most.
+  constexpr std::ptrdiff_t per_load = std::ptrdiff_t{root_entry::max_count} * lookups_per_load;
+  while (end - o >= per_load && pos < stop_bit) {
     std::uint64_t v = in.peek_marked(pos);
     std::uint32_t e = 0;
     for (int j = 0; j < lookups_per_load; ++j) e = lookup(table, v, o);
