@@ -67,7 +67,9 @@ struct bit_writer {
   // hold the rest of them and then bits of no meaning: the next flush
   // writes those bytes again, and nothing reads them before.
   void flush() {
-    store_be64(out, std::rotr(acc, static_cast<int>(count)));
+    // A rotation right by count, written out: std::rotr's count is int in
+    // the standard but unsigned in some libraries.
+    store_be64(out, acc >> count | acc << ((64 - count) & 63));
     out += count >> 3;
     count &= 7;
   }
