@@ -24,6 +24,9 @@ constexpr std::size_t mark_words = (lane_decoder::sync_window + 512) / 64;
 // Boundaries recorded before the lanes run; the rest of the sync window only
 // for a lane that has not met the one before it by then.
 constexpr std::uint64_t first_window = 512;
+// The symbols a joining decoding adds before it meets a lane: no more than
+// the bits from the lane's start to its last recorded boundary.
+constexpr std::size_t lead_bytes = lane_decoder::sync_window + 256;
 
 // A marked load gives enough valid bits for every lookup made from it.
 static_assert(lookups_per_load * fast_decoder::root_bits <= bit_reader::marked_bits,
@@ -197,7 +200,8 @@ lane_decoder::lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_by
   pieces_.reserve(static_cast<std::size_t>(lanes_));
 }
 
-int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit) {
+int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit, bool guessed) {
+  guessed_ = guessed;
   const std::uint64_t first = bit / 8;
   const std::uint64_t bytes = end_bit / 8 > first ? end_bit / 8 - first : 0;
   const auto n = static_cast<int>(
@@ -290,7 +294,7 @@ void lane_decoder::run(const std::uint8_t* buf, int first, int count, std::uint8
 }
 
 void lane_decoder::run_lanes(const std::uint8_t* buf, int first, int count) {
-  for (int k = std::max(first, 1); k < first + count; ++k) {
+  for (int k = guessed_ ? first : std::max(first, 1); k < first + count; ++k) {
     lane& l = ls_[k];
     l.count = record(buf, l, marks_.data() + static_cast<std::size_t>(k) * mark_words, first_window);
     l.pos = l.recorded;
@@ -318,15 +322,32 @@ void lane_decoder::run_lanes(const std::uint8_t* buf, int first, int count) {
 }
 
 lane_decoder::result lane_decoder::join(const std::uint8_t* buf) {
+  const lane& l0 = ls_[0];
+  return join(buf, l0.start);
+}
+
+lane_decoder::result lane_decoder::join(const std::uint8_t* buf, std::uint64_t reached) {
   pieces_.clear();
-  lane& l0 = ls_[0];
-  std::uint8_t* out = l0.out;
-  std::size_t count = l0.count;
+  // The accepted decoding so far: its symbols not yet in pieces_ are
+  // out[from, count), and it has reached `at`.
+  std::uint8_t* out = nullptr;
+  std::size_t count = 0;
   std::size_t from = 0;
-  std::uint64_t at = l0.pos;
+  std::uint64_t at = reached;
+  int k = 0;
+  if (guessed_) {
+    // The first lane is met like the others, by the decoding from `reached`.
+    if (!lead_) lead_ = uninitialized_array<std::uint8_t>(lead_bytes);
+    out = lead_.get();
+  } else {
+    const lane& l0 = ls_[k++];
+    out = l0.out;
+    count = l0.count;
+    at = l0.pos;
+  }
   std::size_t produced = 0;
   int unsynced = 0;
-  for (int k = 1; k < used_; ++k) {
+  for (; k < used_; ++k) {
     lane& l = ls_[k];
     std::uint64_t* marks = marks_.data() + static_cast<std::size_t>(k) * mark_words;
     bool synced = false;

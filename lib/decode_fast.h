@@ -150,7 +150,11 @@ class lane_decoder {
   // threads: prepare() cuts the block, run(first, count) decodes those lanes
   // (independent of the others), join() accepts them. prepare() returns
   // the number of lanes.
-  int prepare(std::uint64_t bit, std::uint64_t end_bit);
+  //
+  // With `guessed`, `bit` is not known to be a code boundary: the first lane
+  // starts there like the others, before the decoding that leads to the
+  // block has been accepted, and join() is told where that decoding reached.
+  int prepare(std::uint64_t bit, std::uint64_t end_bit, bool guessed = false);
   // With `scratch` (from make_scratch(count)), the lanes are decoded there
   // and their symbols then streamed into place past the caches. For a
   // thread whose output another core reads: a store into a cache line that
@@ -159,6 +163,9 @@ class lane_decoder {
   void run(const std::uint8_t* buf, int first, int count, std::uint8_t* scratch = nullptr);
   std::unique_ptr<std::uint8_t[]> make_scratch(int count) const;
   result join(const std::uint8_t* buf);
+  // For a block prepared with a guessed start: `from`, a code boundary at or
+  // past that start, is where the accepted decoding reached.
+  result join(const std::uint8_t* buf, std::uint64_t from);
 
   std::size_t max_block() const { return static_cast<std::size_t>(lanes_) * lane_bytes_; }
 
@@ -184,6 +191,10 @@ class lane_decoder {
   int used_ = 0;
   lane ls_[max_lanes] = {};
   std::unique_ptr<std::uint8_t[]> out_;  // lanes_ regions; touched only where written
+  // With a guessed start, the symbols from `from` until the first lane
+  // meets that decoding; made on first use.
+  std::unique_ptr<std::uint8_t[]> lead_;
+  bool guessed_ = false;
   std::vector<std::uint64_t> marks_;     // per lane, a bit per position of its sync window
   std::vector<piece> pieces_;
 };

@@ -177,6 +177,8 @@ constexpr std::size_t lane_bytes = 1 << 14;
 // With a team, the units of lanes in a block: each a group of lane_count
 // lanes decoded interleaved, claimed by whichever thread comes first.
 constexpr int units_per_block = 2;
+// With a team, the blocks of lanes started at once at most.
+constexpr int in_flight = 2;
 // How far past `fast_decoder::ahead` lanes read beyond the end of their block.
 constexpr std::size_t lane_reach = 64;
 // Smaller blocks than this are decoded as one stream.
@@ -304,6 +306,14 @@ void decode_no_bits(const archive& a, input_buffer& in, sink& out) {
 // Decodes the data field of a tree with at least two leaves, one step at a
 // time: a block of lanes, a stretch of one stream, or, near the end of the
 // source, a few symbols each checked against it.
+//
+// With a team, blocks of lanes run on its threads while this thread writes
+// out what the block before gave and reads on. Up to `in_flight` blocks run
+// at once: each block after the first starts where the one before it ends in
+// the source, at a guessed code boundary, and is met by the decoding that
+// reaches it when it is joined, as its other lanes are. So the threads find
+// the next block's lanes waiting when they finish one, instead of waiting
+// for this thread to accept the block and start the next.
 class data_decoder {
  public:
   data_decoder(const archive& a, input_buffer& in, sink& out, team* t);
@@ -318,13 +328,38 @@ class data_decoder {
     std::size_t safe;         // symbols starting before this byte read only bytes of the window
     std::uint64_t remaining;  // symbols still to decode
   };
+  // A block of lanes started on the team: units of lane_count lanes (the
+  // last may have fewer), for any thread.
+  struct block {
+    data_decoder* self;
+    lane_decoder* lanes;
+    const std::uint8_t* buf;
+    std::uint64_t base_bits;
+    std::uint64_t start, end;  // bits from buf: the lanes cut [start, end)
+    int n;                     // lanes
+    bool guessed;
+    team::job job;
+    void operator()(std::size_t u, unsigned slot) const;
+  };
+
+  void run_steps();
   view look();
-  // A block of lanes from the current position; false, with nothing done,
-  // when lanes do not pay here.
+  // A block of lanes from the current position, on this thread; false, with
+  // nothing done, when lanes do not pay here.
   bool lane_block(const view& w);
-  // Runs the lanes of a block prepared with n lanes on the team's threads,
-  // while this thread writes out the block before and reads on.
-  void share_lanes(const std::uint8_t* buf, int n);
+  // The same on the team, started only; false when lanes do not pay here
+  // or are too few to share.
+  bool start_first(const view& w);
+  // Starts the block after the last one started, at a guessed boundary;
+  // false when that block would not be a whole one within the window.
+  bool start_next();
+  void start(std::uint64_t start_bit, std::uint64_t end_bit, bool guessed);
+  // Finishes and accepts the oldest block started.
+  void join_oldest();
+  // Accepts the symbols of a block of lanes decoded.
+  void accept(const lane_decoder::result& r, std::uint64_t base_bits, int n);
+  // Finishes the blocks started, on the way out of an exception.
+  void finish_quietly() noexcept;
   // One stream up to the end of the window's safe part.
   void stream_step(const view& w);
   // The last bytes of the source, followed by zeros: one symbol at a time,
@@ -333,17 +368,25 @@ class data_decoder {
   // Hands the symbols of the last block of lanes to the chunker.
   void flush();
 
+  // Symbols a block from start to end bits gives at most: one a bit, and
+  // its last code runs at most 255 bits past the end.
+  static std::uint64_t most_symbols(const block& b) { return b.end - b.start + 256; }
+
   const archive& a_;
   input_buffer& in_;
   team* const t_;
   const fast_decoder dec_;
-  // With a team, several units of lanes per block. The lanes of a block are
-  // then decoded while this thread writes out what the block before gave
-  // and reads on, so two sets of lanes take turns.
   const bool shared_;
-  lane_decoder lanes_a_;
-  std::optional<lane_decoder> lanes_b_;
-  lane_decoder* lanes_;
+  // One set of lanes a block on this thread; with a team, one a block
+  // started, used in turn: block i has lanes_[i % in_flight], which are
+  // free again once the block in_flight before it is written out.
+  std::vector<std::unique_ptr<lane_decoder>> lanes_;
+  std::size_t next_lanes_ = 0;
+  // The blocks started and not yet joined, oldest first, in a ring.
+  block blocks_[team::max_jobs] = {};
+  std::size_t first_block_ = 0;
+  int started_ = 0;
+  std::uint64_t reserved_ = 0;  // symbols the started blocks may give at most
   // The team's threads decode into scratch of their own and stream their
   // symbols into place (see lane_decoder::run); made on first use.
   std::vector<std::unique_ptr<std::uint8_t[]>> scratch_;
@@ -355,96 +398,164 @@ class data_decoder {
   std::uint64_t k_ = 0;       // symbols decoded
 };
 
+static_assert(in_flight <= team::max_jobs);
+
 data_decoder::data_decoder(const archive& a, input_buffer& in, sink& out, team* const t)
     : a_(a),
       in_(in),
       t_(t),
       dec_(a.tree),
       shared_(t != nullptr && t->parallel()),
-      lanes_a_(dec_, shared_ ? units_per_block * lane_count : lane_count, lane_bytes),
-      lanes_(&lanes_a_),
       scratch_(shared_ ? t->size() : 0),
       co_(out),
       at_((in.base() + in.pos_) * 8),
       lanes_from_(at_) {
-  if (shared_) lanes_b_.emplace(dec_, units_per_block * lane_count, lane_bytes);
+  const int sets = shared_ ? in_flight : 1;
+  for (int i = 0; i < sets; ++i)
+    lanes_.push_back(std::make_unique<lane_decoder>(dec_, shared_ ? units_per_block * lane_count : lane_count,
+                                                    lane_bytes));
 }
 
 void data_decoder::run() {
-  while (k_ < a_.length) {
-    const view w = look();
-    if (w.bit / 8 >= w.safe)
-      tail_step(w);
-    else if (!lane_block(w))
-      stream_step(w);
+  try {
+    run_steps();
+  } catch (...) {
+    finish_quietly();  // the team is done with the window and the lanes
+    throw;
   }
   flush();
   co_.finish();
   check_end(in_, at_);
 }
 
+void data_decoder::run_steps() {
+  while (k_ < a_.length || started_ > 0) {
+    if (started_ == 0) {
+      // Nothing runs: the window may move.
+      const view w = look();
+      if (w.bit / 8 >= w.safe)
+        tail_step(w);
+      else if (!(shared_ && start_first(w)) && !lane_block(w))
+        stream_step(w);
+      if (started_ == 0) continue;
+    }
+    // Write out and read on while the team decodes, then keep the team's
+    // threads fed before waiting for the oldest block.
+    flush();
+    in_.top_up(read_window / 4);
+    while (started_ < in_flight && start_next()) {
+    }
+    join_oldest();
+  }
+}
+
 data_decoder::view data_decoder::look() {
   in_.pos_ = static_cast<std::size_t>(at_ / 8 - in_.base());
   // A quarter window ahead is more than a block needs; refilling only then
   // keeps the bytes moved to the front of the window few. With a team,
-  // most of the reading is done while the lanes run (top_up below).
+  // most of the reading is done while the lanes run (top_up).
   in_.fill(read_window / 4, shared_);
   const std::uint64_t base_bits = in_.base() * 8;
   return {in_.data(), base_bits, at_ - base_bits, in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0,
           a_.length - k_};
 }
 
+// The bytes a block from byte `first` may take: at most max_block, with its
+// lanes' reads before the end of the window's safe part (which may grow
+// meanwhile), and holding no more bits than `remaining` symbols less a
+// margin, as a symbol takes at least one bit.
+static std::uint64_t block_bytes(std::size_t max_block, std::size_t safe, std::uint64_t first,
+                                 std::uint64_t remaining) {
+  const std::size_t lanes_safe = safe > lane_reach ? safe - lane_reach : 0;
+  return std::min<std::uint64_t>(
+      {max_block, lanes_safe > first ? lanes_safe - first : 0, remaining / 8 > 64 ? remaining / 8 - 64 : 0});
+}
+
 bool data_decoder::lane_block(const view& w) {
-  // Lanes over a block that cannot hold more than the remaining symbols
-  // (a symbol takes at least one bit), and whose reads stay before the
-  // end of the window, which may grow meanwhile.
-  const std::size_t lanes_safe = w.safe > lane_reach ? w.safe - lane_reach : 0;
-  const std::uint64_t block =
-      std::min<std::uint64_t>({lanes_->max_block(), lanes_safe > w.bit / 8 ? lanes_safe - w.bit / 8 : 0,
-                               w.remaining / 8 > 64 ? w.remaining / 8 - 64 : 0});
-  if (at_ < lanes_from_ || block < 2 * min_lane_block) return false;
-  const int n = lanes_->prepare(w.bit, (w.bit / 8 + block) * 8);
-  if (shared_ && n >= 2 * lane_count) {
-    share_lanes(w.buf, n);
-  } else {
-    flush();
-    lanes_->run(w.buf, 0, n);
-  }
-  const lane_decoder::result r = lanes_->join(w.buf);
-  pending_ = r.pieces;
-  if (lanes_b_)
-    lanes_ = lanes_ == &lanes_a_ ? &*lanes_b_ : &lanes_a_;
-  else
-    flush();
-  k_ += r.produced;
-  at_ = w.base_bits + r.end;
-  if (!r.complete || 2 * r.unsynced >= n) lanes_from_ = at_ + lane_pause_bytes * 8;
+  lane_decoder& lanes = *lanes_[0];
+  const std::uint64_t bytes = block_bytes(lanes.max_block(), w.safe, w.bit / 8, w.remaining);
+  if (at_ < lanes_from_ || bytes < 2 * min_lane_block) return false;
+  const int n = lanes.prepare(w.bit, (w.bit / 8 + bytes) * 8);
+  flush();
+  lanes.run(w.buf, 0, n);
+  accept(lanes.join(w.buf), w.base_bits, n);
+  flush();
   return true;
 }
 
-void data_decoder::share_lanes(const std::uint8_t* buf, int n) {
-  // Units of lane_count lanes (the last may have fewer), for any thread;
-  // this one first writes out the block before and reads on into the
-  // window: appending moves nothing that lanes read.
-  auto unit = [&, l = lanes_](std::size_t u, unsigned slot) {
-    const int first = static_cast<int>(u) * lane_count;
-    const int count = std::min(lane_count, n - first);
-    std::uint8_t* s = nullptr;
-    if (slot != 0) {
-      if (!scratch_[slot]) scratch_[slot] = l->make_scratch(lane_count);
-      s = scratch_[slot].get();
-    }
-    l->run(buf, first, count, s);
-  };
-  t_->start(unit, static_cast<std::size_t>((n + lane_count - 1) / lane_count));
-  try {
-    flush();
-    in_.top_up(read_window / 4);
-  } catch (...) {
-    t_->finish_quietly();  // the team is done with the window
-    throw;
+bool data_decoder::start_first(const view& w) {
+  const std::uint64_t bytes = block_bytes(lanes_[0]->max_block(), w.safe, w.bit / 8, w.remaining);
+  if (at_ < lanes_from_ || bytes < 2 * min_lane_block) return false;
+  // Fewer lanes than two units are decoded here.
+  if (lanes_[next_lanes_]->prepare(w.bit, (w.bit / 8 + bytes) * 8) < 2 * lane_count) return false;
+  start(w.bit, (w.bit / 8 + bytes) * 8, false);
+  return true;
+}
+
+bool data_decoder::start_next() {
+  // The window has not moved since the last block started.
+  const block& last = blocks_[(first_block_ + static_cast<std::size_t>(started_) - 1) % team::max_jobs];
+  const std::uint64_t max_block = lanes_[0]->max_block();
+  const std::size_t safe = in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
+  const std::uint64_t first = last.end / 8;
+  if (last.base_bits + last.end < lanes_from_ || a_.length - k_ < reserved_ ||
+      block_bytes(max_block, safe, first, a_.length - k_ - reserved_) < max_block)
+    return false;
+  start(last.end, (first + max_block) * 8, true);
+  return true;
+}
+
+void data_decoder::start(std::uint64_t start_bit, std::uint64_t end_bit, bool guessed) {
+  lane_decoder* lanes = lanes_[next_lanes_].get();
+  next_lanes_ = (next_lanes_ + 1) % lanes_.size();
+  block& b = blocks_[(first_block_ + static_cast<std::size_t>(started_)) % team::max_jobs];
+  b = {this, lanes, in_.data(), in_.base() * 8, start_bit, end_bit, 0, guessed, 0};
+  b.n = lanes->prepare(start_bit, end_bit, guessed);
+  b.job = t_->start(b, static_cast<std::size_t>((b.n + lane_count - 1) / lane_count));
+  ++started_;
+  reserved_ += most_symbols(b);
+}
+
+void data_decoder::block::operator()(std::size_t u, unsigned slot) const {
+  const int first = static_cast<int>(u) * lane_count;
+  const int count = std::min(lane_count, n - first);
+  std::uint8_t* s = nullptr;
+  if (slot != 0) {
+    std::unique_ptr<std::uint8_t[]>& mine = self->scratch_[slot];
+    if (!mine) mine = lanes->make_scratch(lane_count);
+    s = mine.get();
   }
-  t_->finish();
+  lanes->run(buf, first, count, s);
+}
+
+void data_decoder::join_oldest() {
+  block& b = blocks_[first_block_];
+  first_block_ = (first_block_ + 1) % team::max_jobs;
+  --started_;
+  reserved_ -= most_symbols(b);
+  t_->finish(b.job);
+  const std::uint64_t reached = at_ - b.base_bits;
+  if (b.guessed && reached < b.start) {
+    // The decoding before stopped short of this block (a lane decoded
+    // again ran out of room): its lanes are of no use, nor those of the
+    // blocks after it, and no more start until lanes pay again.
+    return;
+  }
+  accept(b.guessed ? b.lanes->join(b.buf, reached) : b.lanes->join(b.buf), b.base_bits, b.n);
+}
+
+void data_decoder::accept(const lane_decoder::result& r, std::uint64_t base_bits, int n) {
+  pending_ = r.pieces;
+  k_ += r.produced;
+  at_ = base_bits + r.end;
+  if (!r.complete || 2 * r.unsynced >= n) lanes_from_ = at_ + lane_pause_bytes * 8;
+}
+
+void data_decoder::finish_quietly() noexcept {
+  for (; started_ > 0; --started_) {
+    t_->finish_quietly(blocks_[first_block_].job);
+    first_block_ = (first_block_ + 1) % team::max_jobs;
+  }
 }
 
 void data_decoder::stream_step(const view& w) {

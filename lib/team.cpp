@@ -43,6 +43,10 @@ constexpr std::uint64_t unit_mask = 0xffffffffu;
 
 }  // namespace
 
+// Job numbers wrap around; their places stay in turn as long as max_jobs
+// divides 2^32.
+static_assert((std::uint64_t{1} << 32) % team::max_jobs == 0);
+
 team::team(unsigned threads, std::function<void()> on_start) : on_start_(std::move(on_start)) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   wanted_ = threads - 1;
@@ -69,41 +73,48 @@ void team::launch() {
   }
 }
 
-void team::start_job(job_fn fn, void* ctx, std::size_t units) {
+team::job team::start_job(job_fn fn, void* ctx, std::size_t units) {
   if (!launched_ && wanted_ > 0) launch();
   bool notify = false;
+  const job j = newest_.load(std::memory_order_relaxed) + 1;
   {
     std::lock_guard lock(m_);
-    fn_ = fn;
-    ctx_ = ctx;
-    units_ = static_cast<std::uint32_t>(units);
-    error_ = nullptr;
-    const std::uint32_t gen = gen_.load(std::memory_order_relaxed) + 1;
-    done_.store(0, std::memory_order_relaxed);
-    claim_.store(std::uint64_t{gen} << 32, std::memory_order_release);
-    gen_.store(gen, std::memory_order_release);
+    place& p = at(j);
+    p.fn = fn;
+    p.ctx = ctx;
+    p.units = static_cast<std::uint32_t>(units);
+    p.error = nullptr;
+    p.done.store(0, std::memory_order_relaxed);
+    p.claim.store(std::uint64_t{j} << 32, std::memory_order_release);
+    newest_.store(j, std::memory_order_release);
     notify = sleeping_ > 0;
   }
   if (notify) wake_.notify_all();
+  return j;
 }
 
-void team::work(std::uint32_t gen, job_fn fn, void* ctx, std::uint32_t units, unsigned slot) {
-  std::uint64_t c = claim_.load(std::memory_order_acquire);
-  while ((c >> 32) == gen && (c & unit_mask) < units) {
-    if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+bool team::work(job j, job_fn fn, void* ctx, std::uint32_t units, unsigned slot, bool only_one) {
+  place& p = at(j);
+  bool any = false;
+  std::uint64_t c = p.claim.load(std::memory_order_acquire);
+  while ((c >> 32) == j && (c & unit_mask) < units) {
+    if (!p.claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    any = true;
     try {
       fn(ctx, static_cast<std::size_t>(c & unit_mask), slot);
     } catch (...) {
       std::lock_guard lock(m_);
-      if (!error_) error_ = std::current_exception();
+      if (!p.error) p.error = std::current_exception();
     }
-    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == units) {
+    if (p.done.fetch_add(1, std::memory_order_acq_rel) + 1 == units) {
       std::lock_guard lock(m_);
-      if (caller_waiting_) idle_.notify_one();
-      return;
+      if (caller_waiting_ && waiting_for_ == j) idle_.notify_one();
+      return true;
     }
-    c = claim_.load(std::memory_order_acquire);
+    if (only_one) return true;
+    c = p.claim.load(std::memory_order_acquire);
   }
+  return any;
 }
 
 void team::loop(unsigned slot) {
@@ -114,60 +125,75 @@ void team::loop(unsigned slot) {
       // The thread works all the same.
     }
   }
-  std::uint32_t seen = 0;
+  job seen = 0;  // this thread has claimed all it could of the jobs up to this one
   for (;;) {
-    look_for([&] { return gen_.load(std::memory_order_acquire) != seen; });
-    job_fn fn = nullptr;
-    void* ctx = nullptr;
-    std::uint32_t units = 0;
+    look_for([&] { return newest_.load(std::memory_order_acquire) != seen; });
+    struct task {
+      job j;
+      job_fn fn;
+      void* ctx;
+      std::uint32_t units;
+    } tasks[max_jobs];
+    int n = 0;
+    job newest = 0;
     {
       std::unique_lock lock(m_);
-      if (gen_.load(std::memory_order_relaxed) == seen && !quit_) {
+      if (newest_.load(std::memory_order_relaxed) == seen && !quit_) {
         ++sleeping_;
-        wake_.wait(lock, [&] { return quit_ || gen_.load(std::memory_order_relaxed) != seen; });
+        wake_.wait(lock, [&] { return quit_ || newest_.load(std::memory_order_relaxed) != seen; });
         --sleeping_;
       }
       if (quit_) return;
-      seen = gen_.load(std::memory_order_relaxed);
-      fn = fn_;
-      ctx = ctx_;
-      units = units_;
+      newest = newest_.load(std::memory_order_relaxed);
+      // The jobs after `seen`, oldest first; no more than max_jobs of them
+      // can still have units to claim.
+      const job count = std::min<job>(newest - seen, max_jobs);
+      for (job j = newest - count + 1; j != newest + 1; ++j) {
+        const place& p = at(j);
+        if ((p.claim.load(std::memory_order_relaxed) >> 32) == j) tasks[n++] = {j, p.fn, p.ctx, p.units};
+      }
     }
-    work(seen, fn, ctx, units, slot);
+    for (int i = 0; i < n; ++i) work(tasks[i].j, tasks[i].fn, tasks[i].ctx, tasks[i].units, slot);
+    seen = newest;
   }
 }
 
-void team::finish() {
-  std::uint32_t gen = 0;
-  job_fn fn = nullptr;
-  void* ctx = nullptr;
-  std::uint32_t units = 0;
-  {
-    std::lock_guard lock(m_);
-    gen = gen_.load(std::memory_order_relaxed);
-    fn = fn_;
-    ctx = ctx_;
-    units = units_;
+bool team::help(job j) {
+  const job newest = newest_.load(std::memory_order_relaxed);
+  for (job k = j + 1; k != newest + 1; ++k) {
+    const place& p = at(k);
+    if (work(k, p.fn, p.ctx, p.units, 0, true)) return true;
   }
-  work(gen, fn, ctx, units, 0);
-  auto all_done = [&] { return done_.load(std::memory_order_acquire) == units; };
+  return false;
+}
+
+void team::finish(job j) {
+  place& p = at(j);
+  // Only this thread writes a job's place, so it reads it without the lock.
+  const std::uint32_t units = p.units;
+  work(j, p.fn, p.ctx, units, 0);
+  auto all_done = [&] { return p.done.load(std::memory_order_acquire) == units; };
+  while (!all_done()) {
+    if (help(j)) continue;
+    if (look_for(all_done)) break;
+    std::unique_lock lock(m_);
+    caller_waiting_ = true;
+    waiting_for_ = j;
+    idle_.wait(lock, all_done);
+    caller_waiting_ = false;
+    break;
+  }
   std::exception_ptr error;
   {
-    if (!look_for(all_done)) {
-      std::unique_lock lock(m_);
-      caller_waiting_ = true;
-      idle_.wait(lock, all_done);
-      caller_waiting_ = false;
-    }
     std::lock_guard lock(m_);
-    error = std::exchange(error_, nullptr);
+    error = std::exchange(p.error, nullptr);
   }
   if (error) std::rethrow_exception(error);
 }
 
-void team::finish_quietly() noexcept {
+void team::finish_quietly(job j) noexcept {
   try {
-    finish();
+    finish(j);
   } catch (...) {
     // The job was given up already.
   }

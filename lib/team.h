@@ -5,9 +5,14 @@
 // atomic counter: the caller's thread starts a job, may do other work while
 // the team's threads claim units, and then claims every unit nobody has
 // taken yet. It waits only for units another thread has claimed and is still
-// running: a few microseconds of looking, then asleep. So a team thread that
-// is descheduled costs at most the unit it holds, and with none running the
+// running, and meanwhile claims units of a job started after it, if any: a
+// few microseconds of looking, then asleep. So a team thread that is
+// descheduled costs at most the unit it holds, and with none running the
 // work goes at one-thread speed.
+//
+// Up to max_jobs jobs may be started and not yet finished; the team's
+// threads take the units of the oldest first. A caller that keeps the next
+// job started while it finishes one leaves the threads no gap to wait in.
 #pragma once
 
 #include <atomic>
@@ -24,6 +29,10 @@ namespace huff {
 
 class team {
  public:
+  // A job's number, from start(), for finish().
+  using job = std::uint32_t;
+  static constexpr int max_jobs = 4;
+
   // Up to `threads` threads in all, the caller's included (0: one per
   // core). They start on the first job, each running `on_start` before any
   // work; a thread the system refuses to start means fewer.
@@ -39,22 +48,26 @@ class team {
 
   // unit(u, slot) for every u below `units`, on any thread; slot is 0 on the
   // caller's thread and 1 to size() - 1 on the team's, so that a unit can
-  // use memory of its thread's own. `work` must stay valid until finish().
+  // use memory of its thread's own. `work` must stay valid until the job is
+  // finished. Fewer than max_jobs jobs may be unfinished before.
   template <class F>
-  void start(F& work, std::size_t units) {
-    start_job(&call<F>, &work, units);
+  job start(F& work, std::size_t units) {
+    return start_job(&call<F>, &work, units);
   }
-  // Claims every unit not yet claimed, waits for the others, and rethrows
-  // the first exception a unit threw. Must follow every start() before the
-  // work goes, also on the way out of an exception (it then throws nothing).
-  void finish();
-  void finish_quietly() noexcept;
+  // Claims every unit of job j not yet claimed, waits for the others (doing
+  // units of later jobs meanwhile), and rethrows the first exception a unit
+  // of j threw. Must follow every start() before the work goes, also on the
+  // way out of an exception (it then throws nothing).
+  void finish(job j);
+  void finish_quietly(job j) noexcept;
+  // The same for the job started last.
+  void finish() { finish(newest_.load(std::memory_order_relaxed)); }
+  void finish_quietly() noexcept { finish_quietly(newest_.load(std::memory_order_relaxed)); }
 
   // start() and finish() at once.
   template <class F>
   void run(F& work, std::size_t units) {
-    start(work, units);
-    finish();
+    finish(start(work, units));
   }
 
  private:
@@ -63,34 +76,44 @@ class team {
   static void call(void* ctx, std::size_t unit, unsigned slot) {
     (*static_cast<F*>(ctx))(unit, slot);
   }
-  void start_job(job_fn fn, void* ctx, std::size_t units);
+  // A job, in the place of its number modulo max_jobs.
+  struct place {
+    // The job's number in the top 32 bits, the next unit to claim below. A
+    // thread that looks late sees another number and claims nothing.
+    std::atomic<std::uint64_t> claim{0};
+    std::atomic<std::uint32_t> done{0};  // units finished
+    // Written by the caller under m_ before the job is published.
+    job_fn fn = nullptr;
+    void* ctx = nullptr;
+    std::uint32_t units = 0;
+    std::exception_ptr error;  // under m_
+  };
+  place& at(job j) { return places_[j % max_jobs]; }
+  job start_job(job_fn fn, void* ctx, std::size_t units);
   void launch();
   void loop(unsigned slot);
-  // Claims and runs units of job `gen` while there are any.
-  void work(std::uint32_t gen, job_fn fn, void* ctx, std::uint32_t units, unsigned slot);
+  // Claims and runs units of job j while there are any, or only one; false
+  // when it found none to claim.
+  bool work(job j, job_fn fn, void* ctx, std::uint32_t units, unsigned slot, bool only_one = false);
+  // One unit of a job started after j, on the caller's thread.
+  bool help(job j);
 
   unsigned wanted_;
   std::function<void()> on_start_;
   bool launched_ = false;
   std::vector<std::thread> threads_;
 
-  // The job: its number in the top 32 bits, the next unit to claim below.
-  // A thread that looks late sees another number and claims nothing.
-  std::atomic<std::uint64_t> claim_{0};
-  std::atomic<std::uint32_t> done_{0};  // units of the job finished
-  std::atomic<std::uint32_t> gen_{0};   // the job's number, for looking without the lock
+  place places_[max_jobs];
+  std::atomic<job> newest_{0};  // the number of the job started last
 
   std::mutex m_;
   std::condition_variable wake_;  // the team's threads: a job or the end
-  std::condition_variable idle_;  // the caller: the last unit is done
+  std::condition_variable idle_;  // the caller: the last unit of its job is done
   // Under m_:
-  job_fn fn_ = nullptr;
-  void* ctx_ = nullptr;
-  std::uint32_t units_ = 0;
   unsigned sleeping_ = 0;
   bool caller_waiting_ = false;
+  job waiting_for_ = 0;  // the job the caller sleeps on
   bool quit_ = false;
-  std::exception_ptr error_;
 };
 
 }  // namespace huff

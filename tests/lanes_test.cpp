@@ -206,6 +206,46 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
   }
 }
 
+// Blocks whose first lane starts where the block before was cut, before
+// that block is accepted, as with a team: the decoding that reaches the
+// block meets its first lane like any other (or decodes the lane again when
+// it never does), and every block gives the next symbols and the true end.
+TEST(FastDecoder, BlocksFromAGuessedStartMatchTheTreeWalk) {
+  for (const coded& c : cases()) {
+    const fast_decoder dec(c.a.tree);
+    for (const auto& [lanes, lane_bytes] : {std::pair{4, std::size_t{4096}}, std::pair{8, std::size_t{700}}}) {
+      lane_decoder sets[2] = {lane_decoder(dec, lanes, lane_bytes), lane_decoder(dec, lanes, lane_bytes)};
+      bytes out;
+      std::uint64_t start = 0;    // where the next block is cut
+      std::uint64_t reached = 0;  // where the accepted decoding ends
+      int failed = 0;
+      for (int i = 0;; ++i) {
+        lane_decoder& l = sets[i % 2];
+        const std::uint64_t end = (start / 8 + l.max_block()) * 8;
+        if (end + 8 * 2048 > c.end.back()) break;
+        const int n = l.prepare(start, end, i > 0);
+        l.run(c.data.data(), 0, n);
+        const lane_decoder::result r = i > 0 ? l.join(c.data.data(), reached) : l.join(c.data.data());
+        for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
+        ASSERT_TRUE(r.complete);
+        ASSERT_EQ(r.produced > 0, !out.empty());
+        ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << ", block " << i;
+        ASSERT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name << ", block " << i;
+        failed += r.unsynced;
+        reached = r.end;
+        start = end;
+      }
+      ASSERT_GT(out.size(), c.input.size() / 2) << c.name;
+      if (c.name == "fixed 3-bit codes") {
+        EXPECT_GT(failed, 0);
+      }
+      if (c.name == "text") {
+        EXPECT_EQ(failed, 0);
+      }
+    }
+  }
+}
+
 // The whole decoder, lanes included, on one thread, two and three, through
 // a window that moves at odd places, and through the in-memory API.
 TEST(FastDecoder, DecodeDataMatchesTheInput) {

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Counting and encoding shared out among a team's threads give exactly what
-// one thread gives.
+// one thread gives; jobs started one after another while the ones before
+// still run each end whole and report their own failures.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <stdexcept>
 
 #include "compress.h"
 #include "team.h"
@@ -99,6 +104,49 @@ TEST(Parallel, EncodingMatches) {
         EXPECT_EQ(serial, shared) << t->size() << " threads, held " << hold;
         EXPECT_EQ(one.bits(), e.bits());
         EXPECT_FALSE(e.saw_uncoded());
+      }
+    }
+  }
+}
+
+// Jobs kept started ahead, as a restore keeps blocks of lanes: each job's
+// units all run exactly once by the time it is finished, whichever thread
+// ran them, across many more jobs than the team keeps places for; a unit
+// that throws fails its own job only.
+TEST(Parallel, JobsStartedAheadEndWhole) {
+  struct job {
+    std::array<std::atomic<int>, 40> runs{};
+    bool fail = false;
+    void operator()(std::size_t u, unsigned /*slot*/) {
+      volatile unsigned spin = 0;
+      for (unsigned i = 0; i < 2000 * (u % 5); ++i) spin = spin + i;
+      runs[u].fetch_add(1, std::memory_order_relaxed);
+      if (fail && u == 7) throw std::runtime_error("unit 7");
+    }
+  };
+  for (unsigned threads : {1u, 2u, 3u}) {
+    team t(threads, {});
+    for (int ahead = 1; ahead <= team::max_jobs; ++ahead) {
+      constexpr int total = 30;
+      std::vector<job> jobs(total);
+      std::vector<team::job> ids(total);
+      int started = 0;
+      for (int i = 0; i < total; ++i) {
+        // Jobs i to i + ahead - 1 are started when job i is finished.
+        for (; started < std::min(total, i + ahead); ++started) {
+          job& j = jobs[static_cast<std::size_t>(started)];
+          j.fail = started % 7 == 3;
+          ids[static_cast<std::size_t>(started)] = t.start(j, j.runs.size() - static_cast<std::size_t>(started % 4));
+        }
+        const job& j = jobs[static_cast<std::size_t>(i)];
+        if (j.fail) {
+          EXPECT_THROW(t.finish(ids[static_cast<std::size_t>(i)]), std::runtime_error);
+        } else {
+          EXPECT_NO_THROW(t.finish(ids[static_cast<std::size_t>(i)]));
+        }
+        const std::size_t units = j.runs.size() - static_cast<std::size_t>(i % 4);
+        for (std::size_t u = 0; u < j.runs.size(); ++u)
+          ASSERT_EQ(j.runs[u].load(), u < units ? 1 : 0) << "threads " << threads << ", job " << i << ", unit " << u;
       }
     }
   }
