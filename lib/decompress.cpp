@@ -495,7 +495,7 @@ bool data_decoder::start_first(const view& w) {
 bool data_decoder::start_next() {
   // The window has not moved since the last block started.
   const block& last = blocks_[(first_block_ + static_cast<std::size_t>(started_) - 1) % team::max_jobs];
-  const std::uint64_t max_block = lanes_[0]->max_block();
+  const std::size_t max_block = lanes_[0]->max_block();
   const std::size_t safe = in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
   const std::uint64_t first = last.end / 8;
   if (last.base_bits + last.end < lanes_from_ || a_.length - k_ < reserved_ ||
