@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -334,6 +335,49 @@ TEST(FastDecoder, WhatReachesTheSinkBeforeAnErrorIsWholeChunks) {
         }
       EXPECT_TRUE(std::equal(a.bytes.begin(), a.bytes.end(), c.input.begin())) << c.name;
     }
+  }
+}
+
+// A source or a sink that fails while blocks of lanes run on the team: the
+// failure is what the restore throws, and the team, done with that restore's
+// blocks, restores the next archive whole.
+TEST(FastDecoder, FailingSourcesAndSinksLeaveTheTeamReady) {
+  struct failing_source final : source {
+    explicit failing_source(const bytes& b, int reads) : in(b.data(), b.size()), left(reads) {}
+    std::size_t read(std::uint8_t* buf, std::size_t n) override {
+      if (left-- == 0) throw std::runtime_error("read failed");
+      return in.read(buf, std::min<std::size_t>(n, 20000));
+    }
+    memory_source in;
+    int left;
+  };
+  struct failing_sink final : sink {
+    explicit failing_sink(int writes) : left(writes) {}
+    void write(const std::uint8_t* /*p*/, std::size_t /*n*/) override {
+      if (left-- == 0) throw std::runtime_error("write failed");
+    }
+    int left;
+  };
+  team two(2, {});
+  const coded& c = cases().front();
+  // Reads 3 and 15 fail while the window is filled and while blocks run;
+  // writes 1 and 4 while blocks run.
+  for (const auto& [read_at, write_at] : {std::pair{3, 1}, std::pair{15, 4}}) {
+    failing_source src(c.arc, read_at);
+    input_buffer window(src, read_window);
+    failing_sink to_nowhere(1000);
+    EXPECT_THROW(decode_data(read_archive(window), window, to_nowhere, &two), std::runtime_error) << read_at;
+
+    memory_source whole(c.arc);
+    input_buffer again(whole, read_window);
+    failing_sink out(write_at);
+    EXPECT_THROW(decode_data(read_archive(again), again, out, &two), std::runtime_error) << write_at;
+
+    memory_source next(c.arc);
+    input_buffer next_window(next, read_window);
+    vector_sink restored;
+    decode_data(read_archive(next_window), next_window, restored, &two);
+    EXPECT_EQ(restored.bytes, c.input);
   }
 }
 
