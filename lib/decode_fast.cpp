@@ -38,8 +38,9 @@ static_assert(255 / 8 + 1 + 8 <= fast_decoder::ahead, "the longest code and a lo
 }  // namespace
 
 // One root table lookup in the marked word v: writes the entry's symbols at
-// o in order (four bytes, the unused ones garbage), and moves v and o on. A long-code entry moves neither, so the
-// lookups after it in the same load repeat it harmlessly.
+// o in order (four bytes, the unused ones garbage), and moves v and o on. A
+// long-code entry moves neither, so the lookups after it in the same load
+// repeat it harmlessly.
 inline std::uint32_t fast_decoder::lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o) {
   const std::uint32_t e = table[v >> (value_bits - root_bits)];
   v <<= root_entry::shift(e);

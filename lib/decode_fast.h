@@ -163,8 +163,9 @@ class lane_decoder {
   void run(const std::uint8_t* buf, int first, int count, std::uint8_t* scratch = nullptr);
   std::unique_ptr<std::uint8_t[]> make_scratch(int count) const;
   result join(const std::uint8_t* buf);
-  // For a block prepared with a guessed start: `from`, a code boundary at or
-  // past that start, is where the accepted decoding reached.
+  // `from`, a code boundary at or past the block's start, is where the
+  // accepted decoding reached: needed for a block prepared with a guessed
+  // start, and the block's start otherwise.
   result join(const std::uint8_t* buf, std::uint64_t from);
 
   std::size_t max_block() const { return static_cast<std::size_t>(lanes_) * lane_bytes_; }
@@ -195,7 +196,7 @@ class lane_decoder {
   // meets that decoding; made on first use.
   std::unique_ptr<std::uint8_t[]> lead_;
   bool guessed_ = false;
-  std::vector<std::uint64_t> marks_;     // per lane, a bit per position of its sync window
+  std::vector<std::uint64_t> marks_;  // per lane, a bit per position of its sync window
   std::vector<piece> pieces_;
 };
 

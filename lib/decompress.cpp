@@ -353,7 +353,9 @@ class data_decoder {
   // Starts the block after the last one started, at a guessed boundary;
   // false when that block would not be a whole one within the window.
   bool start_next();
-  void start(std::uint64_t start_bit, std::uint64_t end_bit, bool guessed);
+  // Cuts a block into lanes and starts them on the team; false, with
+  // nothing started, when that gives fewer than min_lanes lanes.
+  bool start(std::uint64_t start_bit, std::uint64_t end_bit, bool guessed, int min_lanes);
   // Finishes and accepts the oldest block started.
   void join_oldest();
   // Accepts the symbols of a block of lanes decoded.
@@ -412,8 +414,8 @@ data_decoder::data_decoder(const archive& a, input_buffer& in, sink& out, team* 
       lanes_from_(at_) {
   const int sets = shared_ ? in_flight : 1;
   for (int i = 0; i < sets; ++i)
-    lanes_.push_back(std::make_unique<lane_decoder>(dec_, shared_ ? units_per_block * lane_count : lane_count,
-                                                    lane_bytes));
+    lanes_.push_back(
+        std::make_unique<lane_decoder>(dec_, shared_ ? units_per_block * lane_count : lane_count, lane_bytes));
 }
 
 void data_decoder::run() {
@@ -485,11 +487,9 @@ bool data_decoder::lane_block(const view& w) {
 
 bool data_decoder::start_first(const view& w) {
   const std::uint64_t bytes = block_bytes(lanes_[0]->max_block(), w.safe, w.bit / 8, w.remaining);
-  if (at_ < lanes_from_ || bytes < 2 * min_lane_block) return false;
   // Fewer lanes than two units are decoded here.
-  if (lanes_[next_lanes_]->prepare(w.bit, (w.bit / 8 + bytes) * 8) < 2 * lane_count) return false;
-  start(w.bit, (w.bit / 8 + bytes) * 8, false);
-  return true;
+  return at_ >= lanes_from_ && bytes >= 2 * min_lane_block &&
+         start(w.bit, (w.bit / 8 + bytes) * 8, false, 2 * lane_count);
 }
 
 bool data_decoder::start_next() {
@@ -501,19 +501,20 @@ bool data_decoder::start_next() {
   if (last.base_bits + last.end < lanes_from_ || a_.length - k_ < reserved_ ||
       block_bytes(max_block, safe, first, a_.length - k_ - reserved_) < max_block)
     return false;
-  start(last.end, (first + max_block) * 8, true);
-  return true;
+  return start(last.end, (first + max_block) * 8, true, 1);
 }
 
-void data_decoder::start(std::uint64_t start_bit, std::uint64_t end_bit, bool guessed) {
+bool data_decoder::start(std::uint64_t start_bit, std::uint64_t end_bit, bool guessed, int min_lanes) {
   lane_decoder* lanes = lanes_[next_lanes_].get();
+  const int n = lanes->prepare(start_bit, end_bit, guessed);
+  if (n < min_lanes) return false;
   next_lanes_ = (next_lanes_ + 1) % lanes_.size();
   block& b = blocks_[(first_block_ + static_cast<std::size_t>(started_)) % team::max_jobs];
-  b = {this, lanes, in_.data(), in_.base() * 8, start_bit, end_bit, 0, guessed, 0};
-  b.n = lanes->prepare(start_bit, end_bit, guessed);
-  b.job = t_->start(b, static_cast<std::size_t>((b.n + lane_count - 1) / lane_count));
+  b = {this, lanes, in_.data(), in_.base() * 8, start_bit, end_bit, n, guessed, 0};
+  b.job = t_->start(b, static_cast<std::size_t>((n + lane_count - 1) / lane_count));
   ++started_;
   reserved_ += most_symbols(b);
+  return true;
 }
 
 void data_decoder::block::operator()(std::size_t u, unsigned slot) const {
@@ -541,7 +542,7 @@ void data_decoder::join_oldest() {
     // blocks after it, and no more start until lanes pay again.
     return;
   }
-  accept(b.guessed ? b.lanes->join(b.buf, reached) : b.lanes->join(b.buf), b.base_bits, b.n);
+  accept(b.lanes->join(b.buf, reached), b.base_bits, b.n);
 }
 
 void data_decoder::accept(const lane_decoder::result& r, std::uint64_t base_bits, int n) {
