@@ -14,6 +14,7 @@ install(FILES
   include/huff/codec.h
   include/huff/error.h
   include/huff/export.h
+  include/huff/huff.h
   include/huff/stream.h
   ${PROJECT_BINARY_DIR}/include/huff/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/huff)

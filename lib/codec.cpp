@@ -114,9 +114,20 @@ struct compressor::impl {
     planned = false;
   }
 
+  const progress_fn& progress_of(const progress_fn* given) const { return given != nullptr ? *given : opt.progress; }
+
   // Pass one: while the team counts a piece, this thread reads the next.
-  void count(piece_reader& in) {
-    if (planned) reset();
+  // A failure drops the job.
+  void count(piece_reader& in, const progress_fn* given) {
+    try {
+      count_pieces(in, progress_of(given));
+    } catch (...) {
+      reset();
+      throw;
+    }
+  }
+  void count_pieces(piece_reader& in, const progress_fn& progress) {
+    planned = false;
     byte_counter counter(&team);
     const std::uint8_t* p = nullptr;
     for (std::size_t n = in.next(p); n > 0;) {
@@ -131,15 +142,24 @@ struct compressor::impl {
       }
       counter.end(mas);
       counted += n;
-      if (opt.progress) opt.progress(counted);
+      if (progress) progress(counted);
       p = q;
       n = m;
     }
   }
 
   // Pass two: while the team encodes a piece, this thread writes what the
-  // piece before gave and reads the next.
-  void encode(piece_reader& in, sink& out) {
+  // piece before gave and reads the next. Ends the job, also on failure.
+  void encode(piece_reader& in, sink& out, const progress_fn* given) {
+    try {
+      encode_pieces(in, out, progress_of(given));
+    } catch (...) {
+      reset();
+      throw;
+    }
+    reset();
+  }
+  void encode_pieces(piece_reader& in, sink& out, const progress_fn& progress) {
     plan();
     encoder enc(mas, codemas, &team);
     std::vector<std::uint8_t> packed(head.begin(), head.end());
@@ -163,7 +183,7 @@ struct compressor::impl {
         throw;
       }
       enc.encode_end(packed, true);
-      if (opt.progress) opt.progress(seen);
+      if (progress) progress(seen);
       p = q;
       n = m;
     }
@@ -171,7 +191,6 @@ struct compressor::impl {
     if (seen != info.length || enc.saw_uncoded()) throw input_changed();
     enc.finish(packed);
     out.write(packed.data(), packed.size());
-    reset();
   }
 };
 
@@ -182,13 +201,25 @@ compressor& compressor::operator=(compressor&&) noexcept = default;
 
 void compressor::count(const std::uint8_t* p, std::size_t n) {
   memory_reader in(p, n);
-  impl_->count(in);
+  impl_->count(in, nullptr);
 }
 
 void compressor::count(source& in) {
   source_reader r(in, impl_->bufs);
-  impl_->count(r);
+  impl_->count(r, nullptr);
 }
+
+void compressor::count(const std::uint8_t* p, std::size_t n, const progress_fn& progress) {
+  memory_reader in(p, n);
+  impl_->count(in, &progress);
+}
+
+void compressor::count(source& in, const progress_fn& progress) {
+  source_reader r(in, impl_->bufs);
+  impl_->count(r, &progress);
+}
+
+void compressor::reset() noexcept { impl_->reset(); }
 
 const archive_info& compressor::info() {
   impl_->plan();
@@ -202,12 +233,22 @@ const std::vector<std::uint8_t>& compressor::header() {
 
 void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out) {
   memory_reader in(p, n);
-  impl_->encode(in, out);
+  impl_->encode(in, out, nullptr);
 }
 
 void compressor::encode(source& in, sink& out) {
   source_reader r(in, impl_->bufs);
-  impl_->encode(r, out);
+  impl_->encode(r, out, nullptr);
+}
+
+void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out, const progress_fn& progress) {
+  memory_reader in(p, n);
+  impl_->encode(in, out, &progress);
+}
+
+void compressor::encode(source& in, sink& out, const progress_fn& progress) {
+  source_reader r(in, impl_->bufs);
+  impl_->encode(r, out, &progress);
 }
 
 // -------------------------------------------------------------- decompressor
@@ -244,9 +285,15 @@ archive_info describe(const archive& a, std::uint64_t header_size) {
 
 }  // namespace
 
+void decompressor::reset() noexcept {
+  impl_->ready = false;
+  impl_->window.reset();
+}
+
 const archive_info& decompressor::read_header(source& in) {
   impl& s = *impl_;
   s.ready = false;
+  s.window.reset();
   s.window.emplace(in, read_window);
   s.a = read_archive(*s.window);
   s.info = describe(s.a, s.window->base() + s.window->pos_);
@@ -257,28 +304,30 @@ const archive_info& decompressor::read_header(source& in) {
   return s.info;
 }
 
-void decompressor::decode(sink& out) {
+void decompressor::decode(sink& out) { decode(out, impl_->opt.progress); }
+
+void decompressor::decode(sink& out, const progress_fn& progress) {
   impl& s = *impl_;
-  if (!s.ready) throw std::logic_error("huff::decompressor::decode() without read_header()");
+  if (!s.ready) throw call_order("decompressor::decode() without a successful read_header() just before");
   s.ready = false;
-  if (!s.opt.progress) {
+  if (!progress) {
     decode_data(s.a, *s.window, out, &s.team);
     return;
   }
   struct counting_sink final : sink {
     sink& to;
-    const options& opt;
+    const progress_fn& progress;
     std::uint64_t done = 0;
-    counting_sink(sink& t, const options& o) : to(t), opt(o) {}
+    counting_sink(sink& t, const progress_fn& p) : to(t), progress(p) {}
     void write(const std::uint8_t* p, std::size_t n) override {
       to.write(p, n);
-      opt.progress(done += n);
+      progress(done += n);
     }
     void write_pieces(const piece* pieces, std::size_t count) override {
       to.write_pieces(pieces, count);
-      opt.progress(done += total_size(pieces, count));
+      progress(done += total_size(pieces, count));
     }
-  } counted(out, s.opt);
+  } counted(out, progress);
   decode_data(s.a, *s.window, counted, &s.team);
 }
 

@@ -31,7 +31,7 @@ bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool skip_space_and_sign(input_buffer& in) {
   for (;;) {
     in.fill(1);
-    if (in.available() == 0) throw bad_archive("archive header is damaged");
+    if (in.available() == 0) throw bad_archive(HUFF_HEADER_DAMAGED);
     if (!is_space(in.data()[in.pos_])) break;
     ++in.pos_;
   }
@@ -48,13 +48,13 @@ std::uint64_t read_length(input_buffer& in) {
     in.fill(1);
     if (in.available() == 0 || !is_digit(in.data()[in.pos_])) break;
     const std::uint64_t d = in.data()[in.pos_] - std::uint64_t{'0'};
-    if (v > (max_length - d) / 10) throw bad_archive("archive header gives a length out of range");
+    if (v > (max_length - d) / 10) throw bad_archive(HUFF_LENGTH_OUT_OF_RANGE);
     v = v * 10 + d;
     any = true;
     ++in.pos_;
   }
-  if (!any) throw bad_archive("archive header is damaged");
-  if (negative && v != 0) throw bad_archive("archive header gives a negative length");
+  if (!any) throw bad_archive(HUFF_HEADER_DAMAGED);
+  if (negative && v != 0) throw bad_archive(HUFF_NEGATIVE_LENGTH);
   return v;
 }
 
@@ -62,7 +62,7 @@ std::uint64_t read_length(input_buffer& in) {
 // Parses the table after them and rebuilds the tree; nullopt with `why` set
 // when this reading does not give a valid archive.
 std::optional<archive> try_reading(const std::uint8_t* p, std::size_t avail, std::size_t digits, bool negative,
-                                   std::uint64_t length, std::string& why, bool& table_read) {
+                                   std::uint64_t length, huff_status& why, bool& table_read) {
   table_read = false;
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < digits; ++i) {
@@ -70,41 +70,41 @@ std::optional<archive> try_reading(const std::uint8_t* p, std::size_t avail, std
     if (v > format::max_chnum) break;
   }
   if (v > format::max_chnum || (negative && v != 0)) {
-    why = "archive header gives a byte value count out of range";
+    why = HUFF_COUNT_OUT_OF_RANGE;
     return std::nullopt;
   }
   archive a;
   a.length = length;
   a.chnum = static_cast<int>(v);
   if (a.chnum == 0 && length > 0) {
-    why = "archive has no code table but a length of " + std::to_string(length);
+    why = HUFF_NO_CODE_TABLE;
     return std::nullopt;
   }
   std::size_t at = digits;
   a.mas.resize(static_cast<std::size_t>(a.chnum));
   for (code_entry& e : a.mas) {
     if (avail - at < format::entry_head) {
-      why = "archive is truncated";
+      why = HUFF_TRUNCATED;
       return std::nullopt;
     }
     e.symbol = p[at];
     const std::size_t l = p[at + 1];
     at += format::entry_head;
     if (avail - at < l) {
-      why = "archive is truncated";
+      why = HUFF_TRUNCATED;
       return std::nullopt;
     }
     e.code.assign(reinterpret_cast<const char*>(p + at), l);
     at += l;
   }
   if (avail - at < 1) {
-    why = "archive is truncated";
+    why = HUFF_TRUNCATED;
     return std::nullopt;
   }
   try {
     a.tree = rebuild_tree(a.mas.data(), a.chnum);
   } catch (const bad_archive& e) {
-    why = e.what();
+    why = e.code();
     table_read = true;
     return std::nullopt;
   }
@@ -125,6 +125,12 @@ std::vector<archive> read_readings(input_buffer& in) {
   // The header, the longest table and a little more: the rest of the window
   // fills as the data is decoded.
   in.fill(header_bytes, true);
+  // An archive starts with its length as "%d" reads it: white space, a sign
+  // or a digit. Anything else is not an archive at all.
+  if (in.available() > 0) {
+    const std::uint8_t c = in.data()[in.pos_];
+    if (!is_space(c) && !is_digit(c) && c != '+' && c != '-') throw bad_archive(HUFF_NOT_ARCHIVE);
+  }
   const std::uint64_t length = read_length(in);
   const bool negative = skip_space_and_sign(in);
 
@@ -135,8 +141,8 @@ std::vector<archive> read_readings(input_buffer& in) {
   const std::uint64_t offset = in.base() + in.pos_;
   std::size_t run = 0;
   while (run < avail && run <= max_run && is_digit(p[run])) ++run;
-  if (run == 0) throw bad_archive("archive header is damaged");
-  if (run > max_run) throw bad_archive("archive header gives a byte value count out of range");
+  if (run == 0) throw bad_archive(HUFF_HEADER_DAMAGED);
+  if (run > max_run) throw bad_archive(HUFF_COUNT_OUT_OF_RANGE);
 
   // The whole run first, as "%d" reads it; then its shorter beginnings that
   // can be a count, leading zeros included as "%d" reads them: "0002" of the
@@ -145,21 +151,26 @@ std::vector<archive> read_readings(input_buffer& in) {
   // Why no reading is valid: what is wrong with the first table read in
   // full, if any (the others run out of archive or give no count), else why
   // the whole run fails.
-  std::string first_why, table_why;
+  huff_status first_why = HUFF_OK, table_why = HUFF_OK;
   for (std::size_t digits = run; digits >= 1; --digits) {
     if (digits != run && prefix_value(p, digits) > format::max_chnum) continue;
-    std::string why;
+    huff_status why = HUFF_OK;
     bool table_read = false;
     std::optional<archive> a = try_reading(p, avail, digits, negative, length, why, table_read);
     if (!a) {
-      if (first_why.empty()) first_why = why;
-      if (table_read && table_why.empty()) table_why = why;
+      if (first_why == HUFF_OK) first_why = why;
+      if (table_read && table_why == HUFF_OK) table_why = why;
       continue;
     }
     a->data_start += offset;
     found.push_back(std::move(*a));
   }
-  if (found.empty()) throw bad_archive(table_why.empty() ? first_why : table_why);
+  if (found.empty()) {
+    const huff_status why = table_why == HUFF_OK ? first_why : table_why;
+    if (why == HUFF_NO_CODE_TABLE)
+      throw bad_archive(why, std::string(huff_status_name(why)) + " " + std::to_string(length));
+    throw bad_archive(why);
+  }
   in.pos_ = static_cast<std::size_t>(found.front().data_start - in.base());
   return found;
 }
@@ -196,10 +207,10 @@ void check_end(input_buffer& in, std::uint64_t consumed) {
   const std::uint64_t last = consumed / 8;
   in.pos_ = static_cast<std::size_t>(last - in.base());
   in.fill(2);
-  if (in.available() == 0) throw bad_archive("archive is truncated");
-  if (in.available() > 1) throw bad_archive("archive is damaged: bytes after the end of the data");
+  if (in.available() == 0) throw bad_archive(HUFF_TRUNCATED);
+  if (in.available() > 1) throw bad_archive(HUFF_TRAILING_BYTES);
   const std::uint8_t mask = static_cast<std::uint8_t>(0xff >> (consumed % 8));
-  if ((in.data()[in.pos_] & mask) != 0) throw bad_archive("archive is damaged: padding bits are not zero");
+  if ((in.data()[in.pos_] & mask) != 0) throw bad_archive(HUFF_NONZERO_PADDING);
 }
 
 // Hands the restored bytes to the sink in chunks of exactly out_chunk bytes,
@@ -285,7 +296,7 @@ bool decode_few(const archive& a, input_buffer& in, sink& out) {
     const node* p = a.tree.root;
     for (; p->left != nullptr; ++bit) p = bits.bit(bit) ? p->right : p->left;
     o[i] = p->symbol;
-    if (bit > end_bits) throw bad_archive("archive is truncated");
+    if (bit > end_bits) throw bad_archive(HUFF_TRUNCATED);
   }
   if (n > 0) out.write(o.get(), n);
   check_end(in, in.base() * 8 + bit);
@@ -580,7 +591,7 @@ void data_decoder::tail_step(const view& w) {
   std::uint64_t bit = w.bit;
   for (std::size_t i = 0; i < n; ++i) {
     o[i] = dec_.one(w.buf, bit);
-    if (bit > end_bits) throw bad_archive("archive is truncated");
+    if (bit > end_bits) throw bad_archive(HUFF_TRUNCATED);
   }
   co_.commit(n);
   k_ += n;
@@ -614,16 +625,16 @@ std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const s
   for (std::uint64_t k = 0; k < a.length; ++k) {
     const node* p = a.tree.root;
     while (p->right != nullptr) {
-      if (bit >= total) throw bad_archive("archive is truncated");
+      if (bit >= total) throw bad_archive(HUFF_TRUNCATED);
       p = bits.bit(bit) ? p->right : p->left;
       ++bit;
     }
     out.push_back(p->symbol);
   }
-  if (bit / 8 >= data.size()) throw bad_archive("archive is truncated");
-  if (bit / 8 + 1 < data.size()) throw bad_archive("archive is damaged: bytes after the end of the data");
+  if (bit / 8 >= data.size()) throw bad_archive(HUFF_TRUNCATED);
+  if (bit / 8 + 1 < data.size()) throw bad_archive(HUFF_TRAILING_BYTES);
   if ((data[static_cast<std::size_t>(bit / 8)] & (0xff >> (bit % 8))) != 0)
-    throw bad_archive("archive is damaged: padding bits are not zero");
+    throw bad_archive(HUFF_NONZERO_PADDING);
   return out;
 }
 

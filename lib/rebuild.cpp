@@ -2,7 +2,6 @@
 #include "rebuild.h"
 
 #include <array>
-#include <new>
 
 #include "huff/error.h"
 #include "format.h"
@@ -13,24 +12,20 @@ decoding_tree rebuild_tree(const code_entry* mas, int chnum) {
   decoding_tree t;
   std::size_t total = 1;
   for (int i = 0; i < chnum; ++i) total += mas[i].code.size();
-  try {
-    t.nodes.reserve(total);
-    t.root = &t.nodes.emplace_back();
-  } catch (const std::bad_alloc&) {
-    throw no_root();
-  }
+  t.nodes.reserve(total);
+  t.root = &t.nodes.emplace_back();
   std::vector<bool> leaf(total, false);
   std::array<bool, table_size> seen{};
   auto index = [&](const node* p) { return static_cast<std::size_t>(p - t.nodes.data()); };
 
   for (int i = 0; i < chnum; ++i) {
     const code_entry& e = mas[i];
-    if (seen[e.symbol]) throw bad_archive("code table lists a byte value twice");
+    if (seen[e.symbol]) throw bad_archive(HUFF_DUPLICATE_VALUE);
     seen[e.symbol] = true;
     node* p = t.root;
     for (char c : e.code) {
-      if (c != format::bit0 && c != format::bit1) throw bad_archive("code table holds a character other than 0 and 1");
-      if (leaf[index(p)]) throw bad_archive("code table is not a prefix code");
+      if (c != format::bit0 && c != format::bit1) throw bad_archive(HUFF_BAD_CODE_CHARACTER);
+      if (leaf[index(p)]) throw bad_archive(HUFF_NOT_PREFIX_CODE);
       node*& child = c == format::bit1 ? p->right : p->left;
       if (child == nullptr) {
         node& n = t.nodes.emplace_back();
@@ -41,15 +36,15 @@ decoding_tree rebuild_tree(const code_entry* mas, int chnum) {
       p = child;
     }
     if (leaf[index(p)] || p->left != nullptr || p->right != nullptr)
-      throw bad_archive("code table is not a prefix code");
+      throw bad_archive(HUFF_NOT_PREFIX_CODE);
     leaf[index(p)] = true;
     p->symbol = e.symbol;
   }
   // Completeness: every inner node has both children. The root of the empty
   // table and of a one-symbol table has none.
   for (const node& n : t.nodes) {
-    if ((n.left == nullptr) != (n.right == nullptr)) throw bad_archive("code table is incomplete");
-    if (n.left == nullptr && !leaf[index(&n)] && chnum > 0) throw bad_archive("code table is incomplete");
+    if ((n.left == nullptr) != (n.right == nullptr)) throw bad_archive(HUFF_INCOMPLETE_CODE);
+    if (n.left == nullptr && !leaf[index(&n)] && chnum > 0) throw bad_archive(HUFF_INCOMPLETE_CODE);
   }
   return t;
 }

@@ -35,7 +35,7 @@ struct decoding_tree {
 // '1', no byte value twice, no code a prefix of another (or equal to it), and
 // no inner node with one child. Two tables pass without being complete: the
 // empty table, and one entry with the empty code. Throws bad_archive for any
-// other table, and no_root if the root cannot be allocated.
+// other table, and std::bad_alloc if the tree cannot be allocated.
 decoding_tree rebuild_tree(const code_entry* mas, int chnum);
 
 }  // namespace huff

@@ -145,6 +145,11 @@ int decompress(const char* inpath, const char* outpath) {
       length = codec.read_header(*in).length;
     } catch (const huff::bad_archive& e) {
       throw std::runtime_error(std::string(inpath) + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+      // No room for the code table and its decoding tree.
+      out.flush();
+      print_error_as("omg", ENOMEM);
+      return exit_failure;
     }
     output_file file(outpath);
     file.keep_attributes(in->status(), false);
@@ -166,9 +171,6 @@ int decompress(const char* inpath, const char* outpath) {
     out.flush();
     file.commit();
     return exit_ok;
-  } catch (const huff::no_root&) {
-    out.flush();
-    print_error_as("omg", ENOMEM);
   } catch (const std::bad_alloc&) {
     out.flush();
     print_error(inpath, ENOMEM);

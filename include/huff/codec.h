@@ -7,10 +7,17 @@
 // number of threads. Nothing here prints, opens files on its own, handles
 // signals or keeps state between calls: all state lives in the objects the
 // caller owns, and any number of them may work at once on different threads.
+// The same codec has a C interface, <huff/huff.h>.
 //
 //   #include <huff/codec.h>
+//   std::vector<std::uint8_t> bytes = ...;
 //   std::vector<std::uint8_t> archive = huff::compress_buffer(bytes);
 //   std::vector<std::uint8_t> restored = huff::decompress_buffer(archive);
+//
+// One object, one thread at a time: a compressor or decompressor must not
+// be used from two threads at once (different objects may). An object whose
+// call failed (threw) is ready for a new job at once: the failed job is
+// dropped, as reset() drops it.
 //
 // Threads: options::threads counts the caller's thread. With 1 (the
 // default) everything runs on the caller's thread; with more, a compressor or
@@ -22,6 +29,8 @@
 // only count, encode and decode in memory.
 //
 // The headers compile as C++17; with C++20, std::span overloads are added.
+// Failures are thrown as huff::error (<huff/error.h>), whose code() is the
+// C interface's huff_status; memory running out as std::bad_alloc.
 //
 // With CMake: find_package(huff) and link to huff::codec; with pkg-config:
 // `pkg-config --cflags --libs huff`.
@@ -35,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "huff/error.h"    // huff::error, bad_archive, input_changed, limit_exceeded, no_root
+#include "huff/error.h"    // huff::error, bad_archive, input_changed, limit_exceeded, call_order
 #include "huff/export.h"   // HUFF_API
 #include "huff/stream.h"   // huff::source, huff::sink and ready-made ones
 #include "huff/version.h"  // HUFF_VERSION_*
@@ -50,6 +59,10 @@ namespace huff {
 // may differ from HUFF_VERSION_STRING of the headers a program was built with.
 HUFF_API const char* version() noexcept;
 
+// A progress callback: the bytes of input (compression) or of restored data
+// (restore) done so far in the current pass. Called on the caller's thread.
+using progress_fn = std::function<void(std::uint64_t done)>;
+
 struct options {
   // Threads the work may use, the caller's included: 1 keeps everything on
   // the caller's thread, 0 means one per core. Small inputs never start a
@@ -61,7 +74,8 @@ struct options {
   std::uint64_t max_length = UINT64_MAX;
   // Called on the caller's thread as a pass moves on, with the bytes of
   // input (compression) or of restored data (restore) done so far in the
-  // current pass. Optional.
+  // current pass. Optional; a call given its own progress_fn uses that one
+  // instead, so that one object can serve many files.
   std::function<void(std::uint64_t done)> progress;
   // Run first on each thread the codec starts, before it does any work.
   // Optional; it should not throw (what it throws is ignored). New threads
@@ -90,6 +104,11 @@ struct archive_info {
 //   c.count(first_reading);                 // progress: bytes counted
 //   const huff::archive_info& i = c.info(); // header known: i.archive_size
 //   c.encode(second_reading, out);          // the whole archive to out
+//
+// A job is the counts of one input: count() adds to them, encode() ends the
+// job, and so do reset() and any call that throws. The object then serves
+// the next input, with the threads it has started (they stop in its
+// destructor).
 class HUFF_API compressor {
  public:
   explicit compressor(const options& opt = {});
@@ -100,10 +119,13 @@ class HUFF_API compressor {
   compressor& operator=(const compressor&) = delete;
 
   // Pass one: reads `in` to its end and counts its byte values. May be
-  // called again to count more input before info() is asked for.
+  // called again to count more input, also after info().
   void count(source& in);
   // The same for bytes in memory.
   void count(const std::uint8_t* p, std::size_t n);
+  // The same, with a progress callback for this call.
+  void count(source& in, const progress_fn& progress);
+  void count(const std::uint8_t* p, std::size_t n, const progress_fn& progress);
 
   // After counting: the code, the header and the archive's size.
   const archive_info& info();
@@ -116,6 +138,12 @@ class HUFF_API compressor {
   // new count() starts the next.
   void encode(source& in, sink& out);
   void encode(const std::uint8_t* p, std::size_t n, sink& out);
+  // The same, with a progress callback for this call.
+  void encode(source& in, sink& out, const progress_fn& progress);
+  void encode(const std::uint8_t* p, std::size_t n, sink& out, const progress_fn& progress);
+
+  // Drops what was counted: the next count() starts a new job.
+  void reset() noexcept;
 
  private:
   struct impl;
@@ -123,7 +151,8 @@ class HUFF_API compressor {
 };
 
 // Restores an archive read once, front to back: read_header(), then
-// decode().
+// decode(). Then read_header() may start on the next archive, with the
+// threads this object has started (they stop in its destructor).
 class HUFF_API decompressor {
  public:
   explicit decompressor(const options& opt = {});
@@ -135,13 +164,21 @@ class HUFF_API decompressor {
 
   // Reads the header and code table from `in` and checks them. Throws
   // bad_archive, or limit_exceeded when the length is above max_length.
+  // Reads ahead: `in` must stay alive until decode() has returned.
   const archive_info& read_header(source& in);
 
   // Reads the data field from the same source and writes the restored
   // bytes to `out`; checks that the archive ends where its data does.
   // Throws bad_archive; the bytes `out` received before are not to be
-  // trusted. Then read_header() may start on another archive.
+  // trusted. Then read_header() may start on another archive. Without a
+  // successful read_header() just before (none, a failed one, or a decode()
+  // since), throws call_order and reads and writes nothing.
   void decode(sink& out);
+  // The same, with a progress callback for this call.
+  void decode(sink& out, const progress_fn& progress);
+
+  // Drops the archive whose header was read; read_header() starts afresh.
+  void reset() noexcept;
 
  private:
   struct impl;
@@ -163,6 +200,17 @@ HUFF_API archive_info read_info(const std::uint8_t* p, std::size_t n);
 HUFF_API void compress_stream(source& counting, source& encoding, sink& out, const options& opt = {});
 // Restores the archive `in` yields into `out`.
 HUFF_API void decompress_stream(source& in, sink& out, const options& opt = {});
+
+// The same for bytes in a vector, from C++17 on.
+inline std::vector<std::uint8_t> compress_buffer(const std::vector<std::uint8_t>& in, const options& opt = {}) {
+  return compress_buffer(in.data(), in.size(), opt);
+}
+inline std::vector<std::uint8_t> decompress_buffer(const std::vector<std::uint8_t>& archive, const options& opt = {}) {
+  return decompress_buffer(archive.data(), archive.size(), opt);
+}
+inline archive_info read_info(const std::vector<std::uint8_t>& archive) {
+  return read_info(archive.data(), archive.size());
+}
 
 #if __cplusplus >= 202002L
 inline std::vector<std::uint8_t> compress_buffer(std::span<const std::uint8_t> in, const options& opt = {}) {
