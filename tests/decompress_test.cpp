@@ -16,15 +16,6 @@ using testing::to_bytes;
 
 bytes round_trip(const bytes& in) { return decompress_buffer(compress_buffer(in)); }
 
-std::string failure_of(const bytes& archive) {
-  try {
-    decompress_buffer(archive);
-  } catch (const bad_archive& e) {
-    return e.what();
-  }
-  return "(restored)";
-}
-
 TEST(Decompress, RestoresEveryGoldenArchive) {
   for (const testing::golden& g : testing::golden_table()) EXPECT_EQ(decompress_buffer(g.archive), g.input) << g.name;
 }
@@ -131,8 +122,22 @@ TEST(Decompress, TextWithDigitsButANonDigitSmallestByte) {
 struct malformed {
   const char* name;
   bytes archive;
-  const char* failure;  // part of the message
+  huff_status failure;
 };
+
+struct refusal {
+  huff_status code = HUFF_OK;
+  std::string what;
+};
+
+refusal refusal_of(const bytes& archive) {
+  try {
+    decompress_buffer(archive);
+  } catch (const bad_archive& e) {
+    return {e.code(), e.what()};
+  }
+  return {HUFF_OK, "(restored)"};
+}
 
 bytes cat(std::initializer_list<std::string_view> parts) {
   bytes b;
@@ -161,43 +166,41 @@ bytes plus(const bytes& b, std::uint8_t extra) {
 TEST(Decompress, RefusesMalformedArchives) {
   using namespace std::string_view_literals;
   const std::vector<malformed> cases = {
-      {"empty file", {}, "header is damaged"},
-      {"not numbers", to_bytes("abc"), "header is damaged"},
-      {"no chnum", to_bytes("5 "), "header is damaged"},
-      {"no data byte", to_bytes("0 0"), "truncated"},
-      {"truncated data", without_last(abracadabra), "truncated"},
-      {"truncated table", bytes(abracadabra.begin(), abracadabra.begin() + 12), "truncated"},
-      {"trailing byte", plus(abracadabra, 0), "bytes after the end"},
-      {"trailing byte after one symbol", to_bytes("4 1a\0\0\0"sv), "bytes after the end"},
-      {"nonzero padding", with_last(abracadabra, 0xA3), "padding bits are not zero"},
-      {"nonzero final byte", to_bytes("4 1a\0\x01"sv), "padding bits are not zero"},
-      {"chnum 257", to_bytes("1 257a\0\0"sv), "count out of range"},
-      {"negative chnum", to_bytes("1 -1a\0\0"sv), "count out of range"},
-      {"negative length", to_bytes("-1 1a\0\0"sv), "negative length"},
-      {"length over 2^63", to_bytes("9223372036854775808 1a\0\0"sv), "length out of range"},
-      {"no table but a length", to_bytes("5 0\0"sv), "no code table"},
+      {"empty file", {}, HUFF_HEADER_DAMAGED},
+      {"not numbers", to_bytes("abc"), HUFF_NOT_ARCHIVE},
+      {"spaces, then not a number", to_bytes(" \n x"), HUFF_HEADER_DAMAGED},
+      {"no chnum", to_bytes("5 "), HUFF_HEADER_DAMAGED},
+      {"no data byte", to_bytes("0 0"), HUFF_TRUNCATED},
+      {"truncated data", without_last(abracadabra), HUFF_TRUNCATED},
+      {"truncated table", bytes(abracadabra.begin(), abracadabra.begin() + 12), HUFF_TRUNCATED},
+      {"trailing byte", plus(abracadabra, 0), HUFF_TRAILING_BYTES},
+      {"trailing byte after one symbol", to_bytes("4 1a\0\0\0"sv), HUFF_TRAILING_BYTES},
+      {"nonzero padding", with_last(abracadabra, 0xA3), HUFF_NONZERO_PADDING},
+      {"nonzero final byte", to_bytes("4 1a\0\x01"sv), HUFF_NONZERO_PADDING},
+      {"chnum 257", to_bytes("1 257a\0\0"sv), HUFF_COUNT_OUT_OF_RANGE},
+      {"negative chnum", to_bytes("1 -1a\0\0"sv), HUFF_COUNT_OUT_OF_RANGE},
+      {"negative length", to_bytes("-1 1a\0\0"sv), HUFF_NEGATIVE_LENGTH},
+      {"length over 2^63", to_bytes("9223372036854775808 1a\0\0"sv), HUFF_LENGTH_OUT_OF_RANGE},
+      {"no table but a length", to_bytes("5 0\0"sv), HUFF_NO_CODE_TABLE},
       {"duplicate symbol",
        cat({"2 2",
             "a\x01"
             "0",
             "a\x01"
             "1",
-            "\x40"}),
-       "byte value twice"},
+            "\x40"}), HUFF_DUPLICATE_VALUE},
       {"incomplete code",
        cat({"2 2",
             "a\x01"
             "0",
             "b\x02"
             "10",
-            "\x40"}),
-       "incomplete"},
+            "\x40"}), HUFF_INCOMPLETE_CODE},
       {"one code of length 1",
        cat({"1 1",
             "a\x01"
             "0",
-            "\x00"sv}),
-       "incomplete"},
+            "\x00"sv}), HUFF_INCOMPLETE_CODE},
       {"equal codes",
        cat({"2 3",
             "a\x01"
@@ -206,8 +209,7 @@ TEST(Decompress, RefusesMalformedArchives) {
             "1",
             "c\x01"
             "1",
-            "\x40"}),
-       "not a prefix code"},
+            "\x40"}), HUFF_NOT_PREFIX_CODE},
       {"prefix code",
        cat({"2 3",
             "a\x01"
@@ -216,42 +218,41 @@ TEST(Decompress, RefusesMalformedArchives) {
             "1",
             "c\x02"
             "10",
-            "\x40"}),
-       "not a prefix code"},
+            "\x40"}), HUFF_NOT_PREFIX_CODE},
       {"empty code among others",
        cat({"2 2", "a\x00"sv,
             "b\x01"
             "1",
-            "\x40"}),
-       "not a prefix code"},
+            "\x40"}), HUFF_NOT_PREFIX_CODE},
       {"code character 2",
        cat({"2 2",
             "a\x01"
             "2",
             "b\x01"
             "1",
-            "\x40"}),
-       "other than 0 and 1"},
+            "\x40"}), HUFF_BAD_CODE_CHARACTER},
       {"lying length",
        cat({"4611686018427387904 2",
             "a\x01"
             "0",
             "b\x01"
             "1",
-            "\x55\x00"sv}),
-       "truncated"},
+            "\x55\x00"sv}), HUFF_TRUNCATED},
       // A digit run that more than one reading can take: the reason is the
       // one of the reading tried, or of the first table there in full.
-      {"digit run, reading of the whole run damaged in its data", with_last(another_way(0), 0x01),
-       "padding bits are not zero"},
-      {"digit run, reading of the whole run cut short", without_last(another_way(0)), "truncated"},
-      {"digit run, shorter reading with a broken table", from_hex("32 20 30 30 30 32 | 35 01 30 | 78 01 32 | 40"),
-       "character other than 0 and 1"},
+      {"digit run, reading of the whole run damaged in its data", with_last(another_way(0), 0x01), HUFF_NONZERO_PADDING},
+      {"digit run, reading of the whole run cut short", without_last(another_way(0)), HUFF_TRUNCATED},
+      {"digit run, shorter reading with a broken table", from_hex("32 20 30 30 30 32 | 35 01 30 | 78 01 32 | 40"), HUFF_BAD_CODE_CHARACTER},
       {"digit run, shorter reading with a repeated byte value",
-       from_hex("32 20 30 30 30 32 | 35 01 30 | 35 01 31 | 40"), "byte value twice"},
+       from_hex("32 20 30 30 30 32 | 35 01 30 | 35 01 31 | 40"), HUFF_DUPLICATE_VALUE},
   };
-  for (const malformed& m : cases)
-    EXPECT_NE(failure_of(m.archive).find(m.failure), std::string::npos) << m.name << ": " << failure_of(m.archive);
+  for (const malformed& m : cases) {
+    const refusal r = refusal_of(m.archive);
+    EXPECT_EQ(r.code, m.failure) << m.name << ": " << r.what;
+    // The message is the reason's text, with the length for one of them.
+    EXPECT_EQ(r.what.rfind(huff_status_name(m.failure), 0), 0u) << m.name << ": " << r.what;
+  }
+  EXPECT_EQ(refusal_of(to_bytes("5 0\0")).what, "archive has no code table but a length of 5");
 }
 
 // Every proper prefix of an archive is refused, whether the data field is

@@ -343,7 +343,7 @@ TEST(Huffz, ListGivesTheFiguresOfEachArchive) {
          0,
          heading + "            13             16   0.812       2  stdin\n",
          ""});
-  check({"not an archive", {"-l"}, "hello", 1, heading, "huffz: stdin: archive header is damaged\n"});
+  check({"not an archive", {"-l"}, "hello", 1, heading, "huffz: stdin: not a huff archive\n"});
   // With -v: the code, the lengths and how close the code comes to the
   // entropy: 22.44 bits for abracadabra's counts 5 2 2 1 1, against 23.
   check({"verbose",
@@ -510,7 +510,7 @@ TEST(Huffz, TerminalsNeedForce) {
   EXPECT_EQ(r.err, "");
   r = run_huffz({"-d"}, "abracadabra", tty);  // restored bytes may go there
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "huffz: stdin: archive header is damaged\n");
+  EXPECT_EQ(r.err, "huffz: stdin: not a huff archive\n");
   close(tty);
   close(master);
 }
