@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +80,95 @@ TEST(Api, ARestoreAboveTheLimitIsRefusedBeforeAnyByteIsWritten) {
       decompress_stream(in, out, opt);
       EXPECT_EQ(out.bytes, text.size());
     }
+  }
+}
+
+// One compressor and one decompressor, each with its threads, for several
+// inputs, each call with its own progress.
+TEST(Api, OneObjectServesManyInputsWithProgressPerCall) {
+  options opt;
+  opt.threads = 2;
+  compressor c(opt);
+  decompressor d(opt);
+  for (const bytes& in : {testing::text_sample(2 << 20, 7), bytes{}, testing::text_sample(3000, 8)}) {
+    std::uint64_t counted = 0, encoded = 0, decoded = 0;
+    c.count(in.data(), in.size(), [&](std::uint64_t done) { counted = done; });
+    vector_sink arc;
+    memory_source second(in.data(), in.size());
+    c.encode(second, arc, [&](std::uint64_t done) { encoded = done; });
+    EXPECT_EQ(arc.bytes, compress_buffer(in));
+    memory_source from(arc.bytes.data(), arc.bytes.size());
+    EXPECT_EQ(d.read_header(from).length, in.size());
+    vector_sink out;
+    d.decode(out, [&](std::uint64_t done) { decoded = done; });
+    EXPECT_EQ(out.bytes, in);
+    EXPECT_EQ(counted, in.size());
+    EXPECT_EQ(encoded, in.size());
+    EXPECT_EQ(decoded, in.size());
+  }
+}
+
+// A source that fails after a number of bytes.
+class failing_source final : public source {
+ public:
+  failing_source(const bytes& b, std::size_t fail_at) : data_(b), fail_at_(fail_at) {}
+  std::size_t read(std::uint8_t* buf, std::size_t n) override {
+    if (pos_ >= fail_at_) throw std::runtime_error("read fails");
+    n = std::min({n, data_.size() - pos_, fail_at_ - pos_});
+    std::copy_n(data_.begin() + static_cast<long>(pos_), n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const bytes& data_;
+  std::size_t fail_at_, pos_ = 0;
+};
+
+// After a call that throws, and after reset(), the next job starts from
+// nothing: no counts of the failed input are kept.
+TEST(Api, AFailureOrResetStartsAfresh) {
+  const bytes first = testing::text_sample(1 << 20, 9), second = testing::to_bytes("abracadabra");
+  for (unsigned threads : {1u, 2u}) {
+    options opt;
+    opt.threads = threads;
+    compressor c(opt);
+    failing_source broken(first, 600000);
+    EXPECT_THROW(c.count(broken), std::runtime_error);
+    c.count(second.data(), second.size());
+    vector_sink out;
+    c.encode(second.data(), second.size(), out);
+    EXPECT_EQ(out.bytes, compress_buffer(second));
+
+    c.count(first.data(), first.size());
+    (void)c.info();
+    c.reset();
+    c.count(second.data(), second.size());
+    vector_sink again;
+    c.encode(second.data(), second.size(), again);
+    EXPECT_EQ(again.bytes, out.bytes);
+
+    // Counting more after info() adds to the same job.
+    c.count(second.data(), 5);
+    EXPECT_EQ(c.info().length, 5u);
+    c.count(second.data() + 5, second.size() - 5);
+    EXPECT_EQ(c.info().length, second.size());
+    vector_sink third;
+    c.encode(second.data(), second.size(), third);
+    EXPECT_EQ(third.bytes, out.bytes);
+
+    decompressor d(opt);
+    vector_sink restored;
+    EXPECT_THROW(d.decode(restored), call_order);
+    memory_source arc(out.bytes.data(), out.bytes.size());
+    d.read_header(arc);
+    d.reset();
+    EXPECT_THROW(d.decode(restored), call_order);
+    const bytes cut(out.bytes.begin(), out.bytes.begin() + 3);
+    memory_source short_arc(cut.data(), cut.size());
+    EXPECT_THROW(d.read_header(short_arc), bad_archive);
+    EXPECT_THROW(d.decode(restored), call_order);
+    EXPECT_TRUE(restored.bytes.empty());
   }
 }
 

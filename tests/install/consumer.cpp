@@ -28,7 +28,13 @@ int main() {
   two_threads.threads = 2;
   huff::compress_stream(counting, encoding, streamed, two_threads);
 
-  bool ok = restored.size() == text.size() && std::memcmp(restored.data(), p, text.size()) == 0;
+  // The example of the README and <huff/codec.h>, as C++17 has it.
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  const std::vector<std::uint8_t> same = huff::compress_buffer(bytes);
+  const std::vector<std::uint8_t> back = huff::decompress_buffer(same);
+
+  bool ok = same == archive && back == bytes && huff::read_info(same).length == bytes.size();
+  ok = ok && restored.size() == text.size() && std::memcmp(restored.data(), p, text.size()) == 0;
   ok = ok && streamed.bytes == archive && info.length == text.size() && info.header_size < archive.size();
   ok = ok && std::strcmp(huff::version(), HUFF_VERSION_STRING) == 0;
   try {
