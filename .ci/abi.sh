@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The shared library's ABI against the stored baseline abi/<SONAME>.abi
+# (abidw and abidiff, from abigail-tools). Any difference fails: an addition
+# is recorded by updating the baseline in the same commit; a break also
+# changes the SONAME (see doc/abi.md).
+#   bash .ci/abi.sh            check
+#   bash .ci/abi.sh --update   write the baseline from this tree
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v abidiff >/dev/null; then
+  echo "installing: abigail-tools"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq abigail-tools
+fi
+
+build=${BUILD:-build-abi}
+# Debugging information describes the types; the source folder is left out
+# of it, so that the baseline does not depend on where the tree is.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON -DHUFF_WERROR=ON \
+  -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF -DHUFF_INSTALL=OFF \
+  "-DCMAKE_CXX_FLAGS=-fdebug-prefix-map=$PWD=." >/dev/null
+cmake --build "$build" --target huff_codec
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+lib="$build/libhuff.so.$version"
+soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
+baseline="abi/$soname.abi"
+
+current="$build/$soname.abi"
+abidw --no-corpus-path --no-comp-dir-path --no-show-locs --exported-interfaces-only --drop-private-types \
+  --type-id-style hash --suppressions abi/suppressions.abignore \
+  --headers-dir include/huff --header-file "$build/include/huff/version.h" --out-file "$current" "$lib"
+
+if [ "${1:-}" = "--update" ]; then
+  cp "$current" "$baseline"
+  echo "wrote $baseline ($version)"
+  exit 0
+fi
+if [ ! -e "$baseline" ]; then
+  echo "no baseline $baseline for this SONAME: a new SONAME records its baseline (bash .ci/abi.sh --update)"
+  exit 1
+fi
+status=0
+abidiff --suppressions abi/suppressions.abignore --no-show-locs "$baseline" "$current" >"$build/abidiff.txt" || status=$?
+if [ $status -ne 0 ]; then
+  cat "$build/abidiff.txt"
+  if ((status & 8)); then
+    echo "$soname: an incompatible ABI change. Either undo it, or change the SONAME (the major version in"
+    echo "CMakeLists.txt) and record the new baseline in the same commit (see doc/abi.md)."
+  elif ((status & 4)); then
+    echo "$soname: the ABI changed. An addition is recorded with 'bash .ci/abi.sh --update' in the same commit;"
+    echo "any other change breaks programs built against $soname (see doc/abi.md)."
+  else
+    echo "abidiff failed with status $status"
+  fi
+  exit 1
+fi
+echo "$soname ($version): the ABI is the baseline's ($(grep -c '<elf-symbol' "$baseline") symbols)"
