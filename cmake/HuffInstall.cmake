@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Installation of huff's programs, with their manual pages.
+# Installation of huff's programs, with their manual pages: the install
+# component `programs` (the Debian package huff).
 
 option(HUFF_INSTALL "Install the programs, library, headers and documents" ${HUFF_TOP_LEVEL})
 
@@ -12,11 +13,11 @@ function(huff_install_program target)
   if(NOT HUFF_INSTALL)
     return()
   endif()
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   set_property(GLOBAL APPEND PROPERTY HUFF_INSTALLED_PROGRAMS ${target})
   set(page ${PROJECT_SOURCE_DIR}/man/${target}.1)
   if(EXISTS ${page})
     configure_file(${page} ${PROJECT_BINARY_DIR}/man/${target}.1 @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/man/${target}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${target}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
   endif()
 endfunction()
