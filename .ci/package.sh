@@ -29,6 +29,8 @@ make package PACKAGE_BUILD="$build" CMAKE_FLAGS="-DHUFF_WERROR=ON"
 ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 major=${version%%.*}
+head -1 cmake/debian/changelog | grep -q "^huff ($version) " ||
+  { echo "cmake/debian/changelog has no entry for $version at its top"; exit 1; }
 arch=$(dpkg --print-architecture)
 programs_deb=$build/huff_${version}_$arch.deb
 lib_deb=$build/libhuff${major}_${version}_$arch.deb
