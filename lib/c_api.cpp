@@ -220,7 +220,8 @@ huff_status huff_decompress(const void* src, size_t n, void** out, size_t* out_n
 huff_status huff_read_info(const void* src, size_t n, huff_info* info) {
   if ((src == nullptr && n > 0) || info == nullptr || info->size < sizeof(huff_info)) return HUFF_BAD_ARGUMENT;
   huff_status s = HUFF_OK;
-  const huff_status g = guarded([&] { s = fill_info(huff::read_info(static_cast<const std::uint8_t*>(src), n), info); });
+  const huff_status g =
+      guarded([&] { s = fill_info(huff::read_info(static_cast<const std::uint8_t*>(src), n), info); });
   return g != HUFF_OK ? g : s;
 }
 

@@ -633,8 +633,7 @@ std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const s
   }
   if (bit / 8 >= data.size()) throw bad_archive(HUFF_TRUNCATED);
   if (bit / 8 + 1 < data.size()) throw bad_archive(HUFF_TRAILING_BYTES);
-  if ((data[static_cast<std::size_t>(bit / 8)] & (0xff >> (bit % 8))) != 0)
-    throw bad_archive(HUFF_NONZERO_PADDING);
+  if ((data[static_cast<std::size_t>(bit / 8)] & (0xff >> (bit % 8))) != 0) throw bad_archive(HUFF_NONZERO_PADDING);
   return out;
 }
 

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "huff/error.h"
 #include "format.h"
+#include "huff/error.h"
 
 namespace huff {
 
@@ -35,8 +35,7 @@ decoding_tree rebuild_tree(const code_entry* mas, int chnum) {
       }
       p = child;
     }
-    if (leaf[index(p)] || p->left != nullptr || p->right != nullptr)
-      throw bad_archive(HUFF_NOT_PREFIX_CODE);
+    if (leaf[index(p)] || p->left != nullptr || p->right != nullptr) throw bad_archive(HUFF_NOT_PREFIX_CODE);
     leaf[index(p)] = true;
     p->symbol = e.symbol;
   }

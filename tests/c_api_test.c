@@ -10,17 +10,17 @@
 
 static int failures = 0;
 
-#define CHECK(cond, ...)                                     \
-  do {                                                       \
-    if (!(cond)) {                                           \
-      ++failures;                                            \
+#define CHECK(cond, ...)                                         \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      ++failures;                                                \
       fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #cond); \
-      fprintf(stderr, __VA_ARGS__);                          \
-      fputc('\n', stderr);                                   \
-    }                                                        \
+      fprintf(stderr, __VA_ARGS__);                              \
+      fputc('\n', stderr);                                       \
+    }                                                            \
   } while (0)
 
-#define CHECK_STATUS(got, want, what) \
+#define CHECK_STATUS(got, want, what)                                                              \
   CHECK((got) == (want), "%s: %s (%d), expected %s (%d)", what, huff_status_name(got), (int)(got), \
         huff_status_name(want), (int)(want))
 
@@ -29,7 +29,8 @@ typedef struct bytes {
   const char* p;
   size_t n;
 } bytes;
-#define B(literal) {literal, sizeof(literal) - 1}
+#define B(literal) \
+  { literal, sizeof(literal) - 1 }
 
 /* Each input and the exact archive the compressor makes of it. */
 static const struct golden {
@@ -41,13 +42,17 @@ static const struct golden {
 } golden[] = {
     {"empty", B(""), B("0 0\0"), 0, 3},
     {"aaaa", B("aaaa"), B("4 1a\0\0"), 1, 5},
-    {"abracadabra", B("abracadabra"),
-     B("11 5a\0011b\00201c\0040010d\0040011r\003000\xA2\x53\xA2"), 5, 28},
+    {"abracadabra", B("abracadabra"), B("11 5a\0011b\00201c\0040010d\0040011r\003000\xA2\x53\xA2"), 5, 28},
     {"a8b8", B("aaaaaaaabbbbbbbb"), B("16 2a\0010b\0011\0\xFF\0"), 2, 10},
     {"single byte", B("x"), B("1 1x\0\0"), 1, 5},
     {"abb", B("abb"), B("3 2a\0011b\0010\x80"), 2, 9},
     {"digit after chnum", B("1"), B("1 11\0\0"), 1, 5},
-    {"0123", B("0123"), B("4 40\00210" "1\00211" "2\00200" "3\00201\xB1\0"), 4, 19},
+    {"0123", B("0123"),
+     B("4 40\00210"
+       "1\00211"
+       "2\00200"
+       "3\00201\xB1\0"),
+     4, 19},
 };
 
 /* Archives refused, each with its one reason. */
@@ -58,7 +63,10 @@ static const struct malformed {
 } malformed[] = {
     {"empty file", B(""), HUFF_HEADER_DAMAGED},
     {"not an archive", B("hello"), HUFF_NOT_ARCHIVE},
-    {"a binary file", B("\x7f" "ELF"), HUFF_NOT_ARCHIVE},
+    {"a binary file",
+     B("\x7f"
+       "ELF"),
+     HUFF_NOT_ARCHIVE},
     {"white space only", B(" \n"), HUFF_HEADER_DAMAGED},
     {"no byte value count", B("5 "), HUFF_HEADER_DAMAGED},
     {"length over 2^63", B("9223372036854775808 1a\0\0"), HUFF_LENGTH_OUT_OF_RANGE},

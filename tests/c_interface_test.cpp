@@ -72,7 +72,8 @@ TEST(CInterface, SameArchivesAsCpp) {
 TEST(CInterface, SameReasonsAsCpp) {
   std::vector<bytes> damaged;
   for (const testing::golden& g : testing::golden_table()) {
-    for (std::size_t n = 0; n < g.archive.size(); ++n) damaged.emplace_back(g.archive.begin(), g.archive.begin() + static_cast<long>(n));
+    for (std::size_t n = 0; n < g.archive.size(); ++n)
+      damaged.emplace_back(g.archive.begin(), g.archive.begin() + static_cast<long>(n));
     for (std::size_t i = 0; i < g.archive.size(); ++i)
       for (int x : {0x01, 0x10, 0x80}) {
         bytes b = g.archive;

@@ -188,19 +188,22 @@ TEST(Decompress, RefusesMalformedArchives) {
             "0",
             "a\x01"
             "1",
-            "\x40"}), HUFF_DUPLICATE_VALUE},
+            "\x40"}),
+       HUFF_DUPLICATE_VALUE},
       {"incomplete code",
        cat({"2 2",
             "a\x01"
             "0",
             "b\x02"
             "10",
-            "\x40"}), HUFF_INCOMPLETE_CODE},
+            "\x40"}),
+       HUFF_INCOMPLETE_CODE},
       {"one code of length 1",
        cat({"1 1",
             "a\x01"
             "0",
-            "\x00"sv}), HUFF_INCOMPLETE_CODE},
+            "\x00"sv}),
+       HUFF_INCOMPLETE_CODE},
       {"equal codes",
        cat({"2 3",
             "a\x01"
@@ -209,7 +212,8 @@ TEST(Decompress, RefusesMalformedArchives) {
             "1",
             "c\x01"
             "1",
-            "\x40"}), HUFF_NOT_PREFIX_CODE},
+            "\x40"}),
+       HUFF_NOT_PREFIX_CODE},
       {"prefix code",
        cat({"2 3",
             "a\x01"
@@ -218,31 +222,37 @@ TEST(Decompress, RefusesMalformedArchives) {
             "1",
             "c\x02"
             "10",
-            "\x40"}), HUFF_NOT_PREFIX_CODE},
+            "\x40"}),
+       HUFF_NOT_PREFIX_CODE},
       {"empty code among others",
        cat({"2 2", "a\x00"sv,
             "b\x01"
             "1",
-            "\x40"}), HUFF_NOT_PREFIX_CODE},
+            "\x40"}),
+       HUFF_NOT_PREFIX_CODE},
       {"code character 2",
        cat({"2 2",
             "a\x01"
             "2",
             "b\x01"
             "1",
-            "\x40"}), HUFF_BAD_CODE_CHARACTER},
+            "\x40"}),
+       HUFF_BAD_CODE_CHARACTER},
       {"lying length",
        cat({"4611686018427387904 2",
             "a\x01"
             "0",
             "b\x01"
             "1",
-            "\x55\x00"sv}), HUFF_TRUNCATED},
+            "\x55\x00"sv}),
+       HUFF_TRUNCATED},
       // A digit run that more than one reading can take: the reason is the
       // one of the reading tried, or of the first table there in full.
-      {"digit run, reading of the whole run damaged in its data", with_last(another_way(0), 0x01), HUFF_NONZERO_PADDING},
+      {"digit run, reading of the whole run damaged in its data", with_last(another_way(0), 0x01),
+       HUFF_NONZERO_PADDING},
       {"digit run, reading of the whole run cut short", without_last(another_way(0)), HUFF_TRUNCATED},
-      {"digit run, shorter reading with a broken table", from_hex("32 20 30 30 30 32 | 35 01 30 | 78 01 32 | 40"), HUFF_BAD_CODE_CHARACTER},
+      {"digit run, shorter reading with a broken table", from_hex("32 20 30 30 30 32 | 35 01 30 | 78 01 32 | 40"),
+       HUFF_BAD_CODE_CHARACTER},
       {"digit run, shorter reading with a repeated byte value",
        from_hex("32 20 30 30 30 32 | 35 01 30 | 35 01 31 | 40"), HUFF_DUPLICATE_VALUE},
   };

@@ -45,27 +45,27 @@ extern "C" {
 typedef enum huff_status {
   HUFF_OK = 0,
   /* The archive is refused. */
-  HUFF_NOT_ARCHIVE = 1,          /* its first byte cannot start a header */
-  HUFF_HEADER_DAMAGED = 2,       /* it ends before a number, or a number has no digits */
-  HUFF_LENGTH_OUT_OF_RANGE = 3,  /* length above 2^63 - 1 */
-  HUFF_NEGATIVE_LENGTH = 4,      /* length with a minus sign, not 0 */
-  HUFF_COUNT_OUT_OF_RANGE = 5,   /* byte value count negative, above 256, or too many digits */
-  HUFF_NO_CODE_TABLE = 6,        /* no code table, but a length above 0 */
-  HUFF_DUPLICATE_VALUE = 7,      /* two table entries for one byte value */
-  HUFF_BAD_CODE_CHARACTER = 8,   /* a code character other than '0' and '1' */
-  HUFF_NOT_PREFIX_CODE = 9,      /* a code equal to another or starting with another */
-  HUFF_INCOMPLETE_CODE = 10,     /* some bit string decodes to nothing */
-  HUFF_TRUNCATED = 11,           /* the table or the data ends too soon */
-  HUFF_TRAILING_BYTES = 12,      /* bytes after the end of the data */
-  HUFF_NONZERO_PADDING = 13,     /* padding bits that are not zero */
+  HUFF_NOT_ARCHIVE = 1,         /* its first byte cannot start a header */
+  HUFF_HEADER_DAMAGED = 2,      /* it ends before a number, or a number has no digits */
+  HUFF_LENGTH_OUT_OF_RANGE = 3, /* length above 2^63 - 1 */
+  HUFF_NEGATIVE_LENGTH = 4,     /* length with a minus sign, not 0 */
+  HUFF_COUNT_OUT_OF_RANGE = 5,  /* byte value count negative, above 256, or too many digits */
+  HUFF_NO_CODE_TABLE = 6,       /* no code table, but a length above 0 */
+  HUFF_DUPLICATE_VALUE = 7,     /* two table entries for one byte value */
+  HUFF_BAD_CODE_CHARACTER = 8,  /* a code character other than '0' and '1' */
+  HUFF_NOT_PREFIX_CODE = 9,     /* a code equal to another or starting with another */
+  HUFF_INCOMPLETE_CODE = 10,    /* some bit string decodes to nothing */
+  HUFF_TRUNCATED = 11,          /* the table or the data ends too soon */
+  HUFF_TRAILING_BYTES = 12,     /* bytes after the end of the data */
+  HUFF_NONZERO_PADDING = 13,    /* padding bits that are not zero */
   /* Other failures. */
-  HUFF_LIMIT_EXCEEDED = 32,  /* the archive declares more than huff_options.max_length bytes */
-  HUFF_INPUT_CHANGED = 33,   /* the second reading of a compressor's input differs from the first */
-  HUFF_NO_MEMORY = 34,       /* memory could not be allocated */
-  HUFF_READ_ERROR = 35,      /* a read callback failed */
-  HUFF_WRITE_ERROR = 36,     /* a write callback failed */
-  HUFF_BAD_ARGUMENT = 37,    /* a null pointer, a bad size field, or an option out of range */
-  HUFF_CALL_ORDER = 38       /* a context's functions called out of order */
+  HUFF_LIMIT_EXCEEDED = 32, /* the archive declares more than huff_options.max_length bytes */
+  HUFF_INPUT_CHANGED = 33,  /* the second reading of a compressor's input differs from the first */
+  HUFF_NO_MEMORY = 34,      /* memory could not be allocated */
+  HUFF_READ_ERROR = 35,     /* a read callback failed */
+  HUFF_WRITE_ERROR = 36,    /* a write callback failed */
+  HUFF_BAD_ARGUMENT = 37,   /* a null pointer, a bad size field, or an option out of range */
+  HUFF_CALL_ORDER = 38      /* a context's functions called out of order */
 } huff_status;
 
 /* The status in words: "archive is truncated", "not a huff archive", ...;
@@ -104,10 +104,10 @@ HUFF_API void huff_options_init(huff_options* opt);
  * caller knows are not written. */
 typedef struct huff_info {
   size_t size;
-  uint64_t length;        /* restored size in bytes */
-  int symbols;            /* distinct byte values, 0 to 256 */
-  uint64_t header_size;   /* bytes of header and code table: the data field starts here */
-  uint64_t archive_size;  /* the whole archive; 0 when read from an archive */
+  uint64_t length;       /* restored size in bytes */
+  int symbols;           /* distinct byte values, 0 to 256 */
+  uint64_t header_size;  /* bytes of header and code table: the data field starts here */
+  uint64_t archive_size; /* the whole archive; 0 when read from an archive */
   /* The code table: present[v] is 1 for each byte value in it, with its
    * code of code_length[v] bits (0 to 255), first bit in the high bit of
    * code_bits[v][0]. */

@@ -36,7 +36,8 @@ int main(void) {
   huff_info info;
   huff_compressor* c;
   int ok = 1;
-  while (n + 64 < sizeof text) n += (size_t)sprintf(text + n, "a line of text that repeats, number %lu\n", (unsigned long)n);
+  while (n + 64 < sizeof text)
+    n += (size_t)sprintf(text + n, "a line of text that repeats, number %lu\n", (unsigned long)n);
 
   ok = ok && huff_compress(text, n, &archive, &archive_n, NULL) == HUFF_OK;
   huff_options_init(&opt);
