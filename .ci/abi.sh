@@ -43,16 +43,34 @@ if [ ! -e "$baseline" ]; then
   echo "no baseline $baseline for this SONAME: a new SONAME records its baseline (bash .ci/abi.sh --update)"
   exit 1
 fi
+# Only additions: abidiff's summary lines show nothing removed or changed.
+only_additions() {
+  ! grep -E "changes summary: ([1-9][0-9]* Removed|[0-9]+ Removed( \([^)]*\))?, [1-9][0-9]* Changed)" "$1" >/dev/null
+}
+
+# A baseline changed by a commit records additions only: a break needs a new
+# SONAME, which has a new baseline file.
+previous=$(git log -2 --format=%H -- "$baseline" 2>/dev/null | sed -n 2p || true)
+if [ -n "$previous" ]; then
+  git show "$previous:$baseline" >"$build/previous.abi"
+  abidiff --suppressions abi/suppressions.abignore --no-show-locs "$build/previous.abi" "$baseline" \
+    >"$build/history.txt" || true
+  if ! only_additions "$build/history.txt"; then
+    cat "$build/history.txt"
+    echo "$baseline records a break since ${previous:0:12} under the same SONAME: raise the major version instead"
+    exit 1
+  fi
+fi
+
 status=0
 abidiff --suppressions abi/suppressions.abignore --no-show-locs "$baseline" "$current" >"$build/abidiff.txt" || status=$?
 if [ $status -ne 0 ]; then
   cat "$build/abidiff.txt"
-  if ((status & 8)); then
-    echo "$soname: an incompatible ABI change. Either undo it, or change the SONAME (the major version in"
-    echo "CMakeLists.txt) and record the new baseline in the same commit (see doc/abi.md)."
+  if ((status & 4)) && only_additions "$build/abidiff.txt"; then
+    echo "$soname: the ABI grew. Record the additions with 'bash .ci/abi.sh --update' in the same commit."
   elif ((status & 4)); then
-    echo "$soname: the ABI changed. An addition is recorded with 'bash .ci/abi.sh --update' in the same commit;"
-    echo "any other change breaks programs built against $soname (see doc/abi.md)."
+    echo "$soname: an incompatible ABI change. Either undo it, or raise the major version in CMakeLists.txt"
+    echo "(a new SONAME) and record its baseline in the same commit (see doc/abi.md)."
   else
     echo "abidiff failed with status $status"
   fi
