@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "huff/codec.h"
 
@@ -187,22 +188,39 @@ std::string test_name(std::string_view name) {
   return s;
 }
 
-std::filesystem::path corpus_dir() {
+std::filesystem::path corpus_dir() { return HUFF_TEST_CORPUS_DIR; }
+
+std::filesystem::path extra_corpus_dir() {
   std::filesystem::path p = HUFF_CORPUS_DIR;
   std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) return p;
+  if (!p.empty() && std::filesystem::is_directory(p, ec)) return p;
   return {};
 }
 
-std::vector<std::filesystem::path> corpus_files() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = corpus_dir();
-  if (dir.empty()) return files;
+namespace {
+
+void add_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     const std::string name = e.path().filename().string();
     if (name == "README.md" || name == "SHA256SUMS") continue;
     files.push_back(e.path());
+  }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> corpus_files() {
+  std::vector<std::filesystem::path> files;
+  add_files(corpus_dir(), files);
+  if (files.empty()) throw std::runtime_error("the test corpus is missing: " + corpus_dir().string());
+  const std::filesystem::path extra = extra_corpus_dir();
+  if (!extra.empty()) {
+    std::vector<std::filesystem::path> more;
+    add_files(extra, more);
+    // The committed files are copies of some of these: each is read once.
+    for (const auto& f : more)
+      if (!std::filesystem::exists(corpus_dir() / f.filename())) files.push_back(f);
   }
   std::sort(files.begin(), files.end());
   return files;
