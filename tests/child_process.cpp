@@ -48,7 +48,11 @@ constexpr std::uint8_t syscall_info_entry = 1;
 }  // namespace
 
 pid_t start_huff(const std::vector<std::string>& args, const child_setup& setup) {
-  std::vector<std::string> all = {HUFF_BINARY};
+  return start_program(HUFF_BINARY, args, setup);
+}
+
+pid_t start_program(const std::string& binary, const std::vector<std::string>& args, const child_setup& setup) {
+  std::vector<std::string> all = {binary};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Runs the huff binary as a child process with full control over its
-// standard streams, its start-up and its syscalls, for the tests that break
-// things while it runs.
+// The one way the tests start a program: a child process with full control
+// over its standard streams, its start-up and its syscalls, and a wait with
+// a time limit. run_program in cli_run.h captures its output through it.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli_run.h"
 
 namespace huff::testing {
 
@@ -24,7 +26,9 @@ struct child_setup {
   bool traced = false;
 };
 
-// Starts huff with these arguments (not including the program name).
+// Starts `binary` with these arguments (not including the program name).
+pid_t start_program(const std::string& binary, const std::vector<std::string>& args, const child_setup& setup);
+// Starts huff with these arguments.
 pid_t start_huff(const std::vector<std::string>& args, const child_setup& setup);
 
 struct child_end {
