@@ -3,7 +3,7 @@
 # the Debian packages they need and the machine lacks (scripts/setup.sh).
 #   make demo     build the program alone (Release), compress and restore a sample, show the figures
 #   make test     build everything (tests, fuzz replays, examples, benchmarks) and run the tests
-#   make bench    codec benchmarks and whole-run comparisons
+#   make bench    codec benchmarks and whole-run comparisons; make plots draws doc/perf-*.png from their output
 #   make install  PREFIX=/usr/local
 #   make package  the Debian package (shared libhuff, installed under /usr), in $(PACKAGE_BUILD)
 
@@ -18,7 +18,7 @@ LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && \
   echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache")
 CONFIGURE = cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: all build demo test bench install package clean format
+.PHONY: all build demo test bench plots install package clean format
 
 all: build
 
@@ -60,3 +60,8 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(PACKAGE_BUILD)
+
+# The plots of doc/performance.md, from recorded `make bench` output.
+BENCH_OUTPUT ?= doc/bench/results.md
+plots:
+	bench/plot.py $(BENCH_OUTPUT) doc
