@@ -115,6 +115,25 @@ child_end wait_child(pid_t pid) {
   return e;
 }
 
+child_run run_child(const std::vector<std::string>& args, child_setup setup, int seconds) {
+  temp_dir capture;
+  const std::string err_path = capture.path("stderr");
+  int err = -1;
+  if (setup.err < 0) {
+    err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) throw std::runtime_error("cannot create " + err_path);
+    setup.err = err;
+  }
+  const pid_t pid = start_huff(args, setup);
+  if (err >= 0) ::close(err);
+  const child_end e = wait_child(pid, seconds);
+  child_run r;
+  r.status = e.status;
+  r.max_rss_kib = e.max_rss_kib;
+  if (err >= 0) r.err = slurp(err_path);
+  return r;
+}
+
 bool stop_at_output(pid_t pid, std::string_view text) {
   int sig = 0;
   for (;;) {

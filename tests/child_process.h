@@ -40,6 +40,16 @@ child_end wait_child(pid_t pid);
 // status -1.
 child_end wait_child(pid_t pid, int seconds);
 
+// Runs huff under `setup` to its end and captures its standard error
+// (unless setup.err is given); a run longer than `seconds` is killed and
+// gets status -1.
+struct child_run {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string err;  // standard error
+  long max_rss_kib = 0;
+};
+child_run run_child(const std::vector<std::string>& args, child_setup setup, int seconds);
+
 // Lets a child started with `traced` run until it is about to write `text`
 // to standard output (in one write call), and leaves it stopped there,
 // still traced. Returns false if the child ends first or tracing is not

@@ -101,18 +101,10 @@ bytes write_archive(const bytes& input, const layout& how) {
     out.insert(out.end(), info.codes[static_cast<std::size_t>(v)].begin(),
                info.codes[static_cast<std::size_t>(v)].end());
   }
-  std::uint8_t acc = 0;
-  int n = 0;
-  for (std::uint8_t c : input)
-    for (char bit : info.codes[c]) {
-      acc = static_cast<std::uint8_t>(acc << 1 | (bit == '1'));
-      if (++n == 8) {
-        out.push_back(acc);
-        acc = 0;
-        n = 0;
-      }
-    }
-  out.push_back(static_cast<std::uint8_t>(acc << (8 - n)));
+  std::string bits;
+  for (std::uint8_t c : input) bits += info.codes[c];
+  const bytes data = pack_bits(bits);
+  out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
@@ -233,13 +225,9 @@ bytes read_file(const std::filesystem::path& p) {
 
 bytes fibonacci_sample(int symbols, std::uint64_t seed) {
   bytes b;
-  std::uint64_t x = 1, y = 1;
-  for (int s = 0; s < symbols; ++s) {
-    b.insert(b.end(), static_cast<std::size_t>(x), static_cast<std::uint8_t>(s));
-    const std::uint64_t t = x + y;
-    x = y;
-    y = t;
-  }
+  const auto counts = fibonacci_counts(static_cast<std::size_t>(symbols));
+  for (int s = 0; s < symbols; ++s)
+    b.insert(b.end(), static_cast<std::size_t>(counts[static_cast<std::size_t>(s)]), static_cast<std::uint8_t>(s));
   rng r{seed};
   for (std::size_t i = b.size(); i > 1; --i) std::swap(b[i - 1], b[static_cast<std::size_t>(r.next() % i)]);
   return b;

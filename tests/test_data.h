@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bits.h"
 #include "huff/stream.h"
 
 namespace huff::testing {
