@@ -50,6 +50,28 @@ struct child_run {
 };
 child_run run_child(const std::vector<std::string>& args, child_setup setup, int seconds);
 
+// Starts huff from a process forked when this one was still small. A
+// child's peak resident size counts the pages it shared with its parent
+// before exec, so only a child of a small process measures its own: make
+// the launcher a global object, before the tests allocate, and use it from
+// one thread. The child's standard streams are /dev/null.
+class small_launcher {
+ public:
+  small_launcher();
+  ~small_launcher();
+  small_launcher(const small_launcher&) = delete;
+  small_launcher& operator=(const small_launcher&) = delete;
+  // Starts huff with these arguments and `fd3`, when given, as descriptor
+  // 3; one still running after `seconds` is killed.
+  void start(const std::vector<std::string>& args, int seconds, int fd3 = -1);
+  // The end of the child started last, as wait_child gives it.
+  child_end wait();
+
+ private:
+  int sock_ = -1;
+  pid_t pid_ = -1;
+};
+
 // Lets a child started with `traced` run until it is about to write `text`
 // to standard output (in one write call), and leaves it stopped there,
 // still traced. Returns false if the child ends first or tracing is not
