@@ -16,6 +16,9 @@ GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Compiles are cached across build folders and configurations when ccache is there.
 LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && \
   echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache")
+# Paths inside the source tree are hashed relative to it, so that build folders
+# and clones share the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 CONFIGURE = cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 .PHONY: all build demo test bench plots install package clean format
@@ -39,7 +42,7 @@ demo:
 test:
 	@bash scripts/setup.sh test
 	@rm -f $(BUILD)/test-suites.txt
-	$(CONFIGURE) -DHUFF_TESTS=ON >/dev/null
+	$(CONFIGURE) -DHUFF_TESTS=ON
 	cmake --build $(BUILD)
 	@bash scripts/check-suites.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error $(CTEST_FLAGS)

@@ -8,7 +8,7 @@ set -euo pipefail
 build=${1:?build folder}
 list=$build/test-suites.txt
 if [ ! -s "$list" ]; then
-  echo "error: $build has no tests: GoogleTest was not found or HUFF_TESTS is OFF (see the configure output)" >&2
+  echo "error: $build has no tests: GoogleTest was not found (libgtest-dev; see the configure output above)" >&2
   exit 1
 fi
 missing=0
