@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Set-up and everyday commands over CMake.
+# Set-up and everyday commands over CMake. `demo` and `test` first install
+# the Debian packages they need and the machine lacks (scripts/setup.sh).
 #   make demo     build the program alone (Release), compress and restore a sample, show the figures
 #   make test     build everything (tests, fuzz replays, examples, benchmarks) and run the tests
-#   make bench    codec benchmarks and whole-run comparisons
+#   make bench    codec benchmarks and whole-run comparisons; make plots draws doc/perf-*.png from their output
 #   make install  PREFIX=/usr/local
 #   make package  the Debian package (shared libhuff, installed under /usr), in $(PACKAGE_BUILD)
 
@@ -10,24 +11,41 @@ BUILD ?= build
 PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+CTEST_FLAGS ?= -j2 -LE slow
+GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Compiles are cached across build folders and configurations when ccache is there.
+LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && \
+  echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache")
+# Paths inside the source tree are hashed relative to it, so that build folders
+# and clones share the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+CONFIGURE = cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: all build demo test bench install package clean format
+.PHONY: all build demo test bench plots install package clean format
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD)
 
-demo: $(BUILD)/CMakeCache.txt
+demo:
+	@bash scripts/setup.sh build
+	@[ -e $(BUILD)/CMakeCache.txt ] || $(CONFIGURE)
 	cmake --build $(BUILD) --target huff
 	@bash scripts/demo.sh $(BUILD)/huff
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j2 -LE slow
+# Configured again, so that packages installed since are found. Every suite
+# the build declares must exist, and ctest must find tests to run.
+test:
+	@bash scripts/setup.sh test
+	@rm -f $(BUILD)/test-suites.txt
+	$(CONFIGURE) -DHUFF_TESTS=ON
+	cmake --build $(BUILD)
+	@bash scripts/check-suites.sh $(BUILD)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error $(CTEST_FLAGS)
 
 bench: build
 	@bash bench/run.sh $(BUILD)
@@ -36,12 +54,17 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package:
-	cmake -S . -B $(PACKAGE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	cmake -S . -B $(PACKAGE_BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DBUILD_SHARED_LIBS=ON -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) --target package
 
 format:
-	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h
+	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h
 
 clean:
 	rm -rf $(BUILD) $(PACKAGE_BUILD)
+
+# The plots of doc/performance.md, from recorded `make bench` output.
+BENCH_OUTPUT ?= doc/bench/results.md
+plots:
+	bench/plot.py $(BENCH_OUTPUT) doc

@@ -35,40 +35,28 @@ for t in "${targets[@]}"; do
 done
 [ -d /usr/src/googletest ] || need+=(googletest)
 if ((${#need[@]})); then
-  mapfile -t need < <(printf '%s\n' "${need[@]}" | sort -u)
-  echo "installing: ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  t0=$(date +%s)
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}"
-  echo "installed in $(($(date +%s) - t0)) s"
+  bash scripts/setup.sh "${need[@]/#/+}"
+fi
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 fi
 
 out=build-cross
 mkdir -p "$out"
+# The corpus the codec's tests take: the larger one when this machine has it,
+# else the one committed with the tests.
 corpus=$(realpath ../shared/corpus 2>/dev/null || true)
-have_corpus=1
 if [ -z "$corpus" ] || [ ! -d "$corpus" ]; then
-  # Without the corpus, the archives are compared on the repository's own
-  # text and binary files; the codec's tests then skip their corpus cases.
-  echo "no corpus at ../shared/corpus: comparing archives of the repository's files instead"
-  have_corpus=0
-  corpus=$PWD/$out/samples
-  rm -rf "$corpus"
-  mkdir -p "$corpus"
-  git ls-files -z -- README.md LICENSE doc man lib include programs 'fuzz/corpus/decode/*' |
-    xargs -0 -I{} sh -c 'mkdir -p "$(dirname "$1/$2")" && cp "$2" "$1/$2"' _ "$corpus" {}
+  echo "no corpus at ../shared/corpus: comparing archives of tests/corpus"
+  corpus=$PWD/tests/corpus
 fi
 
 # The x86-64 program the archives are compared with.
-native=build-ci/huff
-if [ ! -x "$native" ]; then
-  cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF \
-    -DHUFF_EXAMPLES=OFF >/dev/null
-  cmake --build "$out/native" --target huff
-  native=$out/native/huff
-fi
+cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF \
+  -DHUFF_EXAMPLES=OFF >/dev/null
+cmake --build "$out/native" --target huff
+native=$out/native/huff
 # The corpus files, as the codec's tests take them.
 mapfile -t files < <(find "$corpus" -type f ! -name README.md ! -name SHA256SUMS | sort)
 mkdir -p "$out/archives"
@@ -93,9 +81,7 @@ run_tests() {  # log, then the command
   local log=$1
   shift
   "$@" >"$log" 2>&1 || { tail -60 "$log"; return 1; }
-  if [ "$have_corpus" = 1 ]; then
-    grep -q '^\[       OK \] Corpus.EveryFileRoundTrips' "$log" || { echo "corpus round trips did not run"; return 1; }
-  fi
+  grep -q '^\[       OK \] Corpus.EveryFileRoundTrips' "$log" || { echo "corpus round trips did not run"; return 1; }
   grep -E '^\[  PASSED  \]|tests? from .* ran' "$log" | tr -s ' ' | paste -sd ' '
 }
 
@@ -139,8 +125,9 @@ for t in "${targets[@]}"; do
       build_gtest "$dir/gtest" "${cross[@]}"
       cmake -S . -B "$dir" "${common[@]}" "${cross[@]}" -DCMAKE_PREFIX_PATH="$PWD/$dir/gtest/prefix" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="${qemu[$t]}" >/dev/null
-      cmake --build "$dir" -j2 --target huff_tests huff
+      cmake --build "$dir" -j2 --target huff_tests huff_thread_tests huff
       run_tests "$dir/tests.log" "${qemu[$t]}" "$dir/tests/huff_tests"
+      run_more "$dir/lanes.log" "${qemu[$t]}" "$dir/tests/huff_thread_tests" --gtest_filter='FastDecoder.*'
       compare_archives "$dir" "${qemu[$t]}" "$dir/huff"
       ;;
     libcxx)
@@ -159,7 +146,7 @@ for t in "${targets[@]}"; do
         -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_EXE_LINKER_FLAGS=-static)
       build_gtest "$dir/gtest" "${win[@]}" -Dgtest_disable_pthreads=ON
       cmake -S . -B "$dir" "${common[@]}" "${win[@]}" -DCMAKE_PREFIX_PATH="$PWD/$dir/gtest/prefix" \
-        "-DHUFF_CORPUS_DIR=Z:$corpus" >/dev/null
+        "-DHUFF_CORPUS_DIR=Z:$corpus" "-DHUFF_TEST_CORPUS_DIR=Z:$PWD/tests/corpus" >/dev/null
       cmake --build "$dir" -j2 --target huff_tests huff_thread_tests
       export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all
       run_tests "$dir/tests.log" wine "$dir/tests/huff_tests.exe"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The tests whose work is shared among threads, built with ThreadSanitizer
-# (clang) and run.
+# The tests whose work is shared among threads, alone built with
+# ThreadSanitizer (clang), and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh tsan
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+fi
 
 echo "== threaded tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHUFF_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-  -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF
-cmake --build build-tsan --target huff_thread_tests huff_tests
+  -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
+cmake --build build-tsan --target huff_thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/huff_thread_tests
-TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/huff_tests --gtest_filter='FastDecoder.*'

@@ -9,6 +9,8 @@ set -euo pipefail
 build=${1:-build}
 here=$(dirname "$0")
 corpus=$(sed -n 's/^HUFF_CORPUS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+# Without the larger corpus, the texts committed with the tests.
+if [ -z "$corpus" ] || [ ! -d "$corpus" ]; then corpus=$here/../tests/corpus; fi
 
 if [ -x "$build/bench/huff_bench" ]; then
   "$build/bench/huff_bench" --benchmark_min_time=0.5

@@ -21,6 +21,7 @@
 // damaged ones must be accepted or refused by both alike, and restore the
 // same bytes when accepted.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "compress.h"
 #include "decompress.h"
 #include "huff/error.h"
@@ -42,15 +44,8 @@ using bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t max_data_bits = std::uint64_t{12} << 20;
 constexpr std::size_t max_message = std::size_t{1} << 20;
 
-std::uint64_t fib(int n) {
-  std::uint64_t a = 1, b = 1;
-  for (int i = 2; i < n; ++i) {
-    const std::uint64_t t = a + b;
-    a = b;
-    b = t;
-  }
-  return b;
-}
+// The Fibonacci numbers 1, 1, 2, ... up to the 79th.
+const std::array<std::uint64_t, 256> fib = huff::testing::fibonacci_counts(79);
 
 // Every weight stays below 2^55, so that 256 of them add up without
 // overflow.
@@ -59,7 +54,7 @@ std::uint64_t weight(int style, std::uint8_t b) {
     case 0:
       return std::uint64_t{b} + 1;
     case 1:
-      return fib(b % 79 + 1);
+      return fib[b % 79];
     case 2:
       return (std::uint64_t{b & 15u} + 1) << ((b >> 4) * 3);
     default:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -48,7 +49,11 @@ constexpr std::uint8_t syscall_info_entry = 1;
 }  // namespace
 
 pid_t start_huff(const std::vector<std::string>& args, const child_setup& setup) {
-  std::vector<std::string> all = {HUFF_BINARY};
+  return start_program(HUFF_BINARY, args, setup);
+}
+
+pid_t start_program(const std::string& binary, const std::vector<std::string>& args, const child_setup& setup) {
+  std::vector<std::string> all = {binary};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -108,6 +113,125 @@ child_end wait_child(pid_t pid) {
   child_end e;
   e.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   e.max_rss_kib = ru.ru_maxrss;
+  return e;
+}
+
+child_run run_child(const std::vector<std::string>& args, child_setup setup, int seconds) {
+  temp_dir capture;
+  const std::string err_path = capture.path("stderr");
+  int err = -1;
+  if (setup.err < 0) {
+    err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) throw std::runtime_error("cannot create " + err_path);
+    setup.err = err;
+  }
+  const pid_t pid = start_huff(args, setup);
+  if (err >= 0) ::close(err);
+  const child_end e = wait_child(pid, seconds);
+  child_run r;
+  r.status = e.status;
+  r.max_rss_kib = e.max_rss_kib;
+  if (err >= 0) r.err = slurp(err_path);
+  return r;
+}
+
+namespace {
+
+// One request to the launcher: the time limit, then the program and its
+// arguments, each ended by a NUL; descriptor 3 rides along as SCM_RIGHTS.
+constexpr std::size_t max_request = 1 << 16;
+
+[[noreturn]] void serve(int sock) {
+  std::vector<char> buf(max_request);
+  for (;;) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec iov{buf.data(), buf.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    if (n <= 0) _exit(0);
+    int fd3 = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd3, CMSG_DATA(c), sizeof fd3);
+    int seconds = 0;
+    std::memcpy(&seconds, buf.data(), sizeof seconds);
+    std::vector<char*> argv;
+    for (std::size_t i = sizeof seconds; i < static_cast<std::size_t>(n); i += std::strlen(buf.data() + i) + 1)
+      argv.push_back(buf.data() + i);
+    argv.push_back(nullptr);
+    child_setup setup;
+    setup.fd3 = fd3;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::close(sock);
+      const int in = dup(fd3);  // moved aside from 0..3 before the streams are set
+      move_fd(-1, 0);
+      move_fd(-1, 1);
+      move_fd(-1, 2);
+      if (in >= 0 && in != 3) {
+        dup2(in, 3);
+        ::close(in);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (fd3 >= 0) ::close(fd3);
+    const child_end e = pid < 0 ? child_end{} : wait_child(pid, seconds);
+    if (::send(sock, &e, sizeof e, 0) != static_cast<ssize_t>(sizeof e)) _exit(1);
+  }
+}
+
+}  // namespace
+
+small_launcher::small_launcher() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    ::close(fds[0]);
+    serve(fds[1]);
+  }
+  ::close(fds[1]);
+  sock_ = pid_ > 0 ? fds[0] : -1;
+  if (sock_ < 0) ::close(fds[0]);
+}
+
+small_launcher::~small_launcher() {
+  if (sock_ >= 0) ::close(sock_);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+void small_launcher::start(const std::vector<std::string>& args, int seconds, int fd3) {
+  if (sock_ < 0) throw std::runtime_error("the launcher did not start");
+  std::string request(reinterpret_cast<const char*>(&seconds), sizeof seconds);
+  const std::string program = HUFF_BINARY;
+  request.append(program.c_str(), program.size() + 1);
+  for (const std::string& a : args) request.append(a.c_str(), a.size() + 1);
+  if (request.size() > max_request) throw std::runtime_error("arguments too long for the launcher");
+  iovec iov{request.data(), request.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd3 >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fd3);
+    std::memcpy(CMSG_DATA(c), &fd3, sizeof fd3);
+  }
+  if (::sendmsg(sock_, &msg, 0) != static_cast<ssize_t>(request.size()))
+    throw std::runtime_error("cannot reach the launcher");
+}
+
+child_end small_launcher::wait() {
+  child_end e;
+  if (::recv(sock_, &e, sizeof e, 0) != static_cast<ssize_t>(sizeof e)) throw std::runtime_error("the launcher ended");
   return e;
 }
 

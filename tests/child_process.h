@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Runs the huff binary as a child process with full control over its
-// standard streams, its start-up and its syscalls, for the tests that break
-// things while it runs.
+// The one way the tests start a program: a child process with full control
+// over its standard streams, its start-up and its syscalls, and a wait with
+// a time limit. run_program in cli_run.h captures its output through it.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli_run.h"
 
 namespace huff::testing {
 
@@ -24,7 +26,9 @@ struct child_setup {
   bool traced = false;
 };
 
-// Starts huff with these arguments (not including the program name).
+// Starts `binary` with these arguments (not including the program name).
+pid_t start_program(const std::string& binary, const std::vector<std::string>& args, const child_setup& setup);
+// Starts huff with these arguments.
 pid_t start_huff(const std::vector<std::string>& args, const child_setup& setup);
 
 struct child_end {
@@ -35,6 +39,38 @@ child_end wait_child(pid_t pid);
 // The same, but a child still running after `seconds` is killed and gets
 // status -1.
 child_end wait_child(pid_t pid, int seconds);
+
+// Runs huff under `setup` to its end and captures its standard error
+// (unless setup.err is given); a run longer than `seconds` is killed and
+// gets status -1.
+struct child_run {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string err;  // standard error
+  long max_rss_kib = 0;
+};
+child_run run_child(const std::vector<std::string>& args, child_setup setup, int seconds);
+
+// Starts huff from a process forked when this one was still small. A
+// child's peak resident size counts the pages it shared with its parent
+// before exec, so only a child of a small process measures its own: make
+// the launcher a global object, before the tests allocate, and use it from
+// one thread. The child's standard streams are /dev/null.
+class small_launcher {
+ public:
+  small_launcher();
+  ~small_launcher();
+  small_launcher(const small_launcher&) = delete;
+  small_launcher& operator=(const small_launcher&) = delete;
+  // Starts huff with these arguments and `fd3`, when given, as descriptor
+  // 3; one still running after `seconds` is killed.
+  void start(const std::vector<std::string>& args, int seconds, int fd3 = -1);
+  // The end of the child started last, as wait_child gives it.
+  child_end wait();
+
+ private:
+  int sock_ = -1;
+  pid_t pid_ = -1;
+};
 
 // Lets a child started with `traced` run until it is about to write `text`
 // to standard output (in one write call), and leaves it stopped there,

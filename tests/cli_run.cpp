@@ -2,8 +2,6 @@
 #include "cli_run.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,37 +9,44 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace huff::testing {
+
+const std::string& program_path(const std::string& name) {
+  static std::mutex m;
+  static std::map<std::string, std::string> paths;
+  const std::lock_guard<std::mutex> lock(m);
+  auto [it, added] = paths.try_emplace(name);
+  if (added) {
+    const char* dir = std::getenv("HUFF_PROGRAMS_DIR");
+    it->second = std::string(dir != nullptr && *dir != '\0' ? dir : HUFF_PROGRAMS_DEFAULT_DIR) + "/" + name;
+  }
+  return it->second;
+}
 
 run_result run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& in_path,
                        int out_fd) {
   temp_dir capture;
   const std::string out_path = capture.path("stdout"), err_path = capture.path("stderr");
-  std::vector<std::string> all = {binary};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn failed");
-  posix_spawn_file_actions_destroy(&fa);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
+  child_setup setup;
+  setup.in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (setup.in < 0) throw std::runtime_error("cannot open " + in_path);
+  setup.out = out_fd >= 0 ? out_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  setup.err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = start_program(binary, args, setup);
+  ::close(setup.in);
+  if (out_fd < 0) ::close(setup.out);
+  ::close(setup.err);
+  const child_end end = wait_child(pid, run_time_limit_seconds);
+  if (end.status < 0)
+    throw std::runtime_error(binary + " ran for more than " + std::to_string(run_time_limit_seconds) + " s");
   run_result r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.status = end.status;
   if (out_fd < 0) r.out = slurp(out_path);
   r.err = slurp(err_path);
   return r;

@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Runs the huff binary and captures what it prints.
+// Runs the programs under test and captures what they print.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace huff::testing {
+
+// The path of a program under test: HUFF_PROGRAMS_DIR/<name> when the
+// variable is set (ctest sets it), else the program in this build's folder.
+const std::string& program_path(const std::string& name);
+#define HUFF_BINARY (::huff::testing::program_path("huff").c_str())
+#define HUFFZ_BINARY (::huff::testing::program_path("huffz").c_str())
+
+// How long a run may take before the program is killed and the run fails.
+constexpr int run_time_limit_seconds = 300;
 
 struct run_result {
   int status = -1;  // exit status, or 128 + signal number
@@ -19,7 +28,8 @@ run_result run_huff(const std::vector<std::string>& args);
 
 // Runs `binary` with these arguments and standard input from `in_path`;
 // standard output goes to `out_fd` when one is given (it is then not
-// captured), standard error is captured.
+// captured), standard error is captured. A program still running after
+// run_time_limit_seconds is killed; the run then throws.
 run_result run_program(const std::string& binary, const std::vector<std::string>& args,
                        const std::string& in_path = "/dev/null", int out_fd = -1);
 

@@ -8,20 +8,7 @@
 namespace huff {
 namespace {
 
-// Byte values 0 .. symbols-1 counted 1, 1, 2, 3, 5, ...: the counts that give
-// the longest codes.
-counts fibonacci_counts(std::size_t symbols) {
-  counts mas{};
-  std::uint64_t a = 1, b = 1;
-  for (std::size_t s = 0; s < symbols; ++s) {
-    mas[s] = a;
-    const std::uint64_t c = a + b;
-    a = b;
-    b = c;
-  }
-  return mas;
-}
-
+using testing::fibonacci_counts;
 using testing::bytes;
 
 class Golden : public ::testing::TestWithParam<testing::golden> {};
@@ -128,10 +115,7 @@ TEST(Compress, EncoderMatchesCodeStringsForEveryCodeLength) {
     for (int rep = 0; rep < 5; ++rep) in.insert(in.end(), in.begin(), in.begin() + static_cast<long>(symbols));
     std::string bits;
     for (std::uint8_t c : in) bits += codemas[c];
-    bits.append(8 - bits.size() % 8, '0');
-    bytes expected;
-    for (std::size_t i = 0; i < bits.size(); i += 8)
-      expected.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    const bytes expected = testing::pack_bits(bits);
     bytes out;
     encoder enc(mas, codemas);
     enc.encode(in.data(), in.size(), out);

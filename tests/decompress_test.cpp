@@ -50,13 +50,8 @@ TEST(Decompress, ArchivesWhoseFirstSymbolIsADigit) {
     // chnum of one digit followed by a digit symbol whose code length is
     // itself a digit byte: '0' with a long code.
     bytes b;
-    std::uint64_t a = 1, c = 1;
-    for (int s = 0; s < 9; ++s) {
-      for (std::uint64_t i = 0; i < a; ++i) b.push_back(static_cast<std::uint8_t>('0' + s));
-      const std::uint64_t t = a + c;
-      a = c;
-      c = t;
-    }
+    const auto counts = testing::fibonacci_counts(9);
+    for (int s = 0; s < 9; ++s) b.insert(b.end(), counts[static_cast<std::size_t>(s)], static_cast<std::uint8_t>('0' + s));
     inputs.push_back(b);
   }
   for (const bytes& in : inputs) EXPECT_EQ(round_trip(in), in) << testing::to_hex(compress_buffer(in)).substr(0, 60);
@@ -308,10 +303,8 @@ TEST(Decompress, HandMadeCodesWithLongPaths) {
     for (int i = 0; i < len; ++i) arc.push_back(i == s ? '1' : '0');
   }
   // Symbols 255, 0, 254: 255 zeros, "1", then 254 zeros and "1": 511 bits.
-  std::string bits = std::string(255, '0') + "1" + std::string(254, '0') + "1";
-  bits.append(8 - bits.size() % 8, '0');
-  for (std::size_t i = 0; i < bits.size(); i += 8)
-    arc.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+  const bytes data = testing::pack_bits(std::string(255, '0') + "1" + std::string(254, '0') + "1");
+  arc.insert(arc.end(), data.begin(), data.end());
   EXPECT_EQ(decompress_buffer(arc), (bytes{255, 0, 254}));
 }
 

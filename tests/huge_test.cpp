@@ -72,7 +72,11 @@ void write_skewed(const std::string& path, std::uint64_t size) {
   ::close(fd);
 }
 
-// Every resident byte the child needs, counted generously; the buffers are
+// The children are started from a process forked before the test allocates
+// its 16 MiB blocks, so that their peak resident size is their own.
+small_launcher launcher;
+
+// Every resident byte the child needs, with room to spare; the buffers are
 // a few MiB whatever the file's size.
 long rss_limit_kib() { return HUFF_RSS_LIMIT_MIB * 1024L; }
 
@@ -89,9 +93,7 @@ template <typename Check>
 restored restore_through_pipe(const std::string& archive, Check check) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  child_setup setup;
-  setup.fd3 = fds[1];
-  const pid_t pid = start_huff({"d", archive, "/dev/fd/3"}, setup);
+  launcher.start({"d", archive, "/dev/fd/3"}, time_limit, fds[1]);
   ::close(fds[1]);
   restored r;
   r.as_expected = true;
@@ -103,7 +105,7 @@ restored restore_through_pipe(const std::string& archive, Check check) {
     r.length += static_cast<std::uint64_t>(n);
   }
   ::close(fds[0]);
-  const child_end e = wait_child(pid, time_limit);
+  const child_end e = launcher.wait();
   r.status = e.status;
   r.max_rss_kib = e.max_rss_kib;
   std::printf("restore: peak resident %ld KiB\n", e.max_rss_kib);
@@ -111,7 +113,8 @@ restored restore_through_pipe(const std::string& archive, Check check) {
 }
 
 child_end compress_file(const std::string& in, const std::string& archive) {
-  const child_end e = wait_child(start_huff({"a", in, archive}, child_setup{}), time_limit);
+  launcher.start({"a", in, archive}, time_limit);
+  const child_end e = launcher.wait();
   std::printf("compress: peak resident %ld KiB\n", e.max_rss_kib);
   return e;
 }

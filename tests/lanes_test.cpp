@@ -22,8 +22,13 @@ namespace {
 
 using testing::bytes;
 
+// What the lanes cut from a case's data field do: every one meets the true
+// code boundaries, some never do, or either may happen.
+enum class lanes_sync { any, always, sometimes_not };
+
 struct coded {
   std::string name;
+  lanes_sync sync = lanes_sync::any;
   bytes input;  // what the data field restores to
   bytes arc;
   archive a;
@@ -32,7 +37,7 @@ struct coded {
 };
 
 coded make_coded(std::string name, bytes input, bytes arc) {
-  coded c{std::move(name), std::move(input), std::move(arc), {}, {}, {}};
+  coded c{std::move(name), lanes_sync::any, std::move(input), std::move(arc), {}, {}, {}};
   memory_source src(c.arc);
   input_buffer in(src, read_window);
   c.a = read_archive(in);
@@ -64,18 +69,10 @@ coded from_codes(std::string name, const std::vector<std::string>& codes, bytes 
     arc.push_back(static_cast<std::uint8_t>(codes[s].size()));
     arc.insert(arc.end(), codes[s].begin(), codes[s].end());
   }
-  std::uint8_t cur = 0;
-  int n = 0;
-  for (std::uint8_t s : input)
-    for (char ch : codes[s]) {
-      cur = static_cast<std::uint8_t>(cur << 1 | (ch == '1'));
-      if (++n == 8) {
-        arc.push_back(cur);
-        cur = 0;
-        n = 0;
-      }
-    }
-  arc.push_back(static_cast<std::uint8_t>(cur << (8 - n)));
+  std::string bits;
+  for (std::uint8_t s : input) bits += codes[s];
+  const bytes data = testing::pack_bits(bits);
+  arc.insert(arc.end(), data.begin(), data.end());
   return make_coded(std::move(name), std::move(input), std::move(arc));
 }
 
@@ -106,6 +103,7 @@ const std::vector<coded>& cases() {
   static const std::vector<coded> all = [] {
     std::vector<coded> v;
     v.push_back(from_input("text", testing::text_sample(600000, 21)));
+    v.back().sync = lanes_sync::always;
     {
       bytes mixed = testing::text_sample(400000, 22);
       testing::rng r{5};
@@ -115,6 +113,7 @@ const std::vector<coded>& cases() {
     // Eight equal weights: every code is 3 bits, so a lane that starts at a
     // bit offset that is not a multiple of 3 never meets the true boundaries.
     v.push_back(from_input("fixed 3-bit codes", weighted(300000, {1, 1, 1, 1, 1, 1, 1, 1}, 31)));
+    v.back().sync = lanes_sync::sometimes_not;
     // Mostly 3-bit codes with a few rare longer ones: lanes meet the true
     // boundaries only after a rare symbol, often late.
     v.push_back(from_input("late sync", weighted(300000, {500, 500, 500, 500, 500, 500, 499, 1, 1, 1}, 32)));
@@ -134,6 +133,29 @@ const std::vector<coded>& cases() {
     return v;
   }();
   return all;
+}
+
+// The lanes that never met the true boundaries, against what the case says.
+void expect_sync(const coded& c, int unsynced) {
+  if (c.sync == lanes_sync::always) {
+    EXPECT_EQ(unsynced, 0) << c.name;
+  } else if (c.sync == lanes_sync::sometimes_not) {
+    EXPECT_GT(unsynced, 0) << c.name;
+  }
+}
+
+// What a call throws: the message of a std::exception, marked when it is a
+// bad_archive, or "nothing".
+template <class F>
+std::string thrown_by(F f) {
+  try {
+    f();
+  } catch (const bad_archive& e) {
+    return std::string("bad_archive: ") + e.what();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "nothing";
 }
 
 TEST(FastDecoder, SingleLaneMatchesTheTreeWalk) {
@@ -197,12 +219,7 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
         bit = r.end;
       }
       ASSERT_GT(out.size(), c.input.size() / 2) << c.name;
-      if (c.name == "fixed 3-bit codes") {
-        EXPECT_GT(failed, 0);
-      }
-      if (c.name == "text") {
-        EXPECT_EQ(failed, 0);
-      }
+      expect_sync(c, failed);
     }
   }
 }
@@ -237,12 +254,7 @@ TEST(FastDecoder, BlocksFromAGuessedStartMatchTheTreeWalk) {
         start = end;
       }
       ASSERT_GT(out.size(), c.input.size() / 2) << c.name;
-      if (c.name == "fixed 3-bit codes") {
-        EXPECT_GT(failed, 0);
-      }
-      if (c.name == "text") {
-        EXPECT_EQ(failed, 0);
-      }
+      expect_sync(c, failed);
     }
   }
 }
@@ -366,12 +378,14 @@ TEST(FastDecoder, FailingSourcesAndSinksLeaveTheTeamReady) {
     failing_source src(c.arc, read_at);
     input_buffer window(src, read_window);
     failing_sink to_nowhere(1000);
-    EXPECT_THROW(decode_data(read_archive(window), window, to_nowhere, &two), std::runtime_error) << read_at;
+    EXPECT_EQ(thrown_by([&] { decode_data(read_archive(window), window, to_nowhere, &two); }), "read failed")
+        << "read " << read_at;
 
     memory_source whole(c.arc);
     input_buffer again(whole, read_window);
     failing_sink out(write_at);
-    EXPECT_THROW(decode_data(read_archive(again), again, out, &two), std::runtime_error) << write_at;
+    EXPECT_EQ(thrown_by([&] { decode_data(read_archive(again), again, out, &two); }), "write failed")
+        << "write " << write_at;
 
     memory_source next(c.arc);
     input_buffer next_window(next, read_window);

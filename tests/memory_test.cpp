@@ -27,28 +27,20 @@
 namespace huff::testing {
 namespace {
 
-struct outcome {
-  int status;
-  std::string err;
-};
+using outcome = child_run;
 
 outcome run_limited(const std::vector<std::string>& args, const temp_dir& capture, rlim_t kib) {
-  const std::string err_path = capture.path("stderr"), out_path = capture.path("stdout");
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  // A file, which gets the large buffer.
-  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Standard output to a file, which gets the large buffer.
+  const int out = ::open(capture.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   child_setup setup;
-  setup.err = err;
   setup.out = out;
   setup.before_exec = [kib] {
     const rlimit limit{kib * 1024, kib * 1024};
     setrlimit(RLIMIT_AS, &limit);
   };
-  const pid_t pid = start_huff(args, setup);
-  ::close(err);
+  outcome r = run_child(args, std::move(setup), 60);
   ::close(out);
-  const int status = wait_child(pid, 60).status;
-  return {status, slurp(err_path)};
+  return r;
 }
 
 // The dynamic loader gave up before the program ran ("error while loading
@@ -107,7 +99,7 @@ TEST(LowMemory, EveryLimitEndsInSuccessOrOneLine) {
         const bool names_it = r.err.find(from + ": ") != std::string::npos || r.err == "omg" + tail;
         EXPECT_TRUE(names_it) << what;
       }
-      EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"in", "in.huf", "stderr", "stdout"})) << what;
+      EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"in", "in.huf", "stdout"})) << what;
     }
   }
   // The range runs from too little to enough.

@@ -63,19 +63,9 @@ struct pipe_fds {
 };
 
 // A command's end and what it said on standard error.
-struct outcome {
-  int status;
-  std::string err;
-};
-
-outcome run(const std::vector<std::string>& args, const temp_dir& capture, child_setup setup = {}) {
-  const std::string err_path = capture.path("stderr");
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  setup.err = err;
-  const pid_t pid = start_huff(args, setup);
-  ::close(err);
-  const int status = wait_child(pid, time_limit).status;
-  return {status, slurp(err_path)};
+using outcome = child_run;
+outcome run(const std::vector<std::string>& args, const temp_dir& /*capture*/, child_setup setup = {}) {
+  return run_child(args, std::move(setup), time_limit);
 }
 
 // A file system of `size` mounted on `dir` for the test, when the test runs

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "huff/codec.h"
 
@@ -100,18 +101,10 @@ bytes write_archive(const bytes& input, const layout& how) {
     out.insert(out.end(), info.codes[static_cast<std::size_t>(v)].begin(),
                info.codes[static_cast<std::size_t>(v)].end());
   }
-  std::uint8_t acc = 0;
-  int n = 0;
-  for (std::uint8_t c : input)
-    for (char bit : info.codes[c]) {
-      acc = static_cast<std::uint8_t>(acc << 1 | (bit == '1'));
-      if (++n == 8) {
-        out.push_back(acc);
-        acc = 0;
-        n = 0;
-      }
-    }
-  out.push_back(static_cast<std::uint8_t>(acc << (8 - n)));
+  std::string bits;
+  for (std::uint8_t c : input) bits += info.codes[c];
+  const bytes data = pack_bits(bits);
+  out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
@@ -187,22 +180,39 @@ std::string test_name(std::string_view name) {
   return s;
 }
 
-std::filesystem::path corpus_dir() {
+std::filesystem::path corpus_dir() { return HUFF_TEST_CORPUS_DIR; }
+
+std::filesystem::path extra_corpus_dir() {
   std::filesystem::path p = HUFF_CORPUS_DIR;
   std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) return p;
+  if (!p.empty() && std::filesystem::is_directory(p, ec)) return p;
   return {};
 }
 
-std::vector<std::filesystem::path> corpus_files() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path dir = corpus_dir();
-  if (dir.empty()) return files;
+namespace {
+
+void add_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     const std::string name = e.path().filename().string();
     if (name == "README.md" || name == "SHA256SUMS") continue;
     files.push_back(e.path());
+  }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> corpus_files() {
+  std::vector<std::filesystem::path> files;
+  add_files(corpus_dir(), files);
+  if (files.empty()) throw std::runtime_error("the test corpus is missing: " + corpus_dir().string());
+  const std::filesystem::path extra = extra_corpus_dir();
+  if (!extra.empty()) {
+    std::vector<std::filesystem::path> more;
+    add_files(extra, more);
+    // The committed files are copies of some of these: each is read once.
+    for (const auto& f : more)
+      if (!std::filesystem::exists(corpus_dir() / f.filename())) files.push_back(f);
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -215,13 +225,9 @@ bytes read_file(const std::filesystem::path& p) {
 
 bytes fibonacci_sample(int symbols, std::uint64_t seed) {
   bytes b;
-  std::uint64_t x = 1, y = 1;
-  for (int s = 0; s < symbols; ++s) {
-    b.insert(b.end(), static_cast<std::size_t>(x), static_cast<std::uint8_t>(s));
-    const std::uint64_t t = x + y;
-    x = y;
-    y = t;
-  }
+  const auto counts = fibonacci_counts(static_cast<std::size_t>(symbols));
+  for (int s = 0; s < symbols; ++s)
+    b.insert(b.end(), static_cast<std::size_t>(counts[static_cast<std::size_t>(s)]), static_cast<std::uint8_t>(s));
   rng r{seed};
   for (std::size_t i = b.size(); i > 1; --i) std::swap(b[i - 1], b[static_cast<std::size_t>(r.next() % i)]);
   return b;

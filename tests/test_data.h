@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bits.h"
 #include "huff/stream.h"
 
 namespace huff::testing {
@@ -47,9 +48,11 @@ const std::vector<golden>& archives_written_another_way();
 // A case name as a test name: letters and digits, '_' for the rest.
 std::string test_name(std::string_view name);
 
-// The corpus folder, or an empty path when this machine has none.
+// The corpus committed with the tests (tests/corpus).
 std::filesystem::path corpus_dir();
-// Every file of the corpus, sorted; empty without a corpus.
+// A larger corpus this machine may have (HUFF_CORPUS_DIR), or an empty path.
+std::filesystem::path extra_corpus_dir();
+// Every file of both, sorted; never empty (a missing committed corpus throws).
 std::vector<std::filesystem::path> corpus_files();
 bytes read_file(const std::filesystem::path& p);
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "huff/codec.h"
@@ -16,27 +18,33 @@ namespace {
 
 using testing::bytes;
 
-std::vector<bytes> inputs() {
-  std::vector<bytes> v;
-  v.push_back(testing::text_sample(1500000, 71));
+struct named_input {
+  const char* name;
+  bytes data;
+};
+
+std::vector<named_input> named_inputs() {
   bytes mixed = testing::text_sample(600001, 72);
   testing::rng r{73};
   for (std::size_t i = 0; i < mixed.size(); i += 3) mixed[i] = static_cast<std::uint8_t>(r.next() >> 56);
-  v.push_back(mixed);
-  v.push_back(testing::fibonacci_sample(24, 74));  // long codes
-  v.push_back(bytes(300000, 'x'));                 // one symbol: the empty code
-  v.push_back(testing::text_sample(1000, 75));     // too small for threads
-  v.push_back({});
-  return v;
+  return {
+      {"text", testing::text_sample(1500000, 71)},
+      {"mixed", mixed},
+      {"long codes", testing::fibonacci_sample(24, 74)},
+      {"one symbol: the empty code", bytes(300000, 'x')},
+      {"too small for threads", testing::text_sample(1000, 75)},
+      {"empty", {}},
+  };
 }
 
 TEST(Threads, ManyObjectsAtOnceGiveTheOneThreadResults) {
-  const std::vector<bytes> in = inputs();
+  const std::vector<named_input> in = named_inputs();
   std::vector<bytes> expected;
-  for (const bytes& b : in) expected.push_back(compress_buffer(b.data(), b.size()));
+  for (const named_input& b : in) expected.push_back(compress_buffer(b.data.data(), b.data.size()));
   constexpr int workers = 4;
   constexpr int rounds = 6;
-  std::atomic<int> wrong{0};
+  std::mutex m;
+  std::vector<std::string> wrong;  // which input, on which worker and round, and what differed
   std::vector<std::thread> ts;
   for (int w = 0; w < workers; ++w) {
     ts.emplace_back([&, w] {
@@ -47,7 +55,7 @@ TEST(Threads, ManyObjectsAtOnceGiveTheOneThreadResults) {
       for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < in.size(); ++i) {
           const std::size_t k = (i + static_cast<std::size_t>(w + round)) % in.size();
-          const bytes& b = in[k];
+          const bytes& b = in[k].data;
           c.count(b.data(), b.size());
           vector_sink arc;
           c.encode(b.data(), b.size(), arc);
@@ -56,13 +64,21 @@ TEST(Threads, ManyObjectsAtOnceGiveTheOneThreadResults) {
           vector_sink out;
           d.decode(out);
           const bytes once = compress_buffer(b.data(), b.size(), opt);
-          if (arc.bytes != expected[k] || once != expected[k] || out.bytes != b) ++wrong;
+          std::string what;
+          if (arc.bytes != expected[k]) what += " compressor's archive";
+          if (once != expected[k]) what += " compress_buffer's archive";
+          if (out.bytes != b) what += " restored bytes";
+          if (!what.empty()) {
+            const std::lock_guard<std::mutex> lock(m);
+            wrong.push_back(std::string(in[k].name) + " (worker " + std::to_string(w) + ", round " +
+                            std::to_string(round) + "):" + what);
+          }
         }
       }
     });
   }
   for (std::thread& t : ts) t.join();
-  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 // A source, a sink and a progress callback that note any call from a thread

@@ -172,16 +172,11 @@ TEST(CodeTable, MatchesTheSlotProcedure) {
 
 TEST(CodeTable, DeepestTreeOfSixtyFourBitCountsFitsTheFormat) {
   // Fibonacci counts up to the largest that a 64-bit total allows.
-  counts mas{};
-  std::uint64_t a = 1, b = 1;
-  std::size_t n = 0;
+  counts mas = testing::fibonacci_counts(92);
   std::uint64_t total = 0;
-  while (n < 256 && total + a < (std::uint64_t{1} << 62)) {
-    mas[n++] = a;
-    total += a;
-    const std::uint64_t c = a + b;
-    a = b;
-    b = c;
+  for (std::uint64_t& c : mas) {
+    if (total + c >= (std::uint64_t{1} << 62)) c = 0;
+    total += c;
   }
   const code_table codes = make_code_table(mas);
   std::size_t longest = 0;
