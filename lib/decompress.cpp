@@ -53,7 +53,8 @@ std::uint64_t read_length(input_buffer& in) {
     any = true;
     ++in.pos_;
   }
-  if (!any) throw bad_archive("archive header is damaged");
+  // A first byte that no header starts with: not an archive at all.
+  if (!any) throw bad_archive(in.available() > 0 ? "not a huff archive" : "archive header is damaged");
   if (negative && v != 0) throw bad_archive("archive header gives a negative length");
   return v;
 }

@@ -162,7 +162,7 @@ TEST(Decompress, RefusesMalformedArchives) {
   using namespace std::string_view_literals;
   const std::vector<malformed> cases = {
       {"empty file", {}, "header is damaged"},
-      {"not numbers", to_bytes("abc"), "header is damaged"},
+      {"not numbers", to_bytes("abc"), "not a huff archive"},
       {"no chnum", to_bytes("5 "), "header is damaged"},
       {"no data byte", to_bytes("0 0"), "truncated"},
       {"truncated data", without_last(abracadabra), "truncated"},
