@@ -30,6 +30,7 @@ int write_all(int fd, std::span<const piece> pieces) noexcept {
       iov[count].iov_base = const_cast<std::uint8_t*>(pieces[i].p + skip);
       iov[count].iov_len = pieces[i].n - skip;
     }
+    // One piece by write(), the call a reader of system call traces looks for.
     const ssize_t w = count == 1 ? ::write(fd, iov[0].iov_base, iov[0].iov_len) : ::writev(fd, iov, static_cast<int>(count));
     if (w < 0) {
       if (errno == EINTR) continue;

@@ -135,6 +135,9 @@ class huffz {
   // Handles one file; reports its failure and returns false.
   bool one(const std::string& file, std::size_t index) {
     try {
+      // Closed from the start, or failed for an earlier file: not worth the
+      // work of this one.
+      if (uses_stdout(file) && out_.error() != 0) throw io_error("stdout", out_.error());
       progress_line bar = make_progress(uses_stdout(file));
       if (files_.size() > 1) {
         bar.set_file(std::to_string(index + 1) + "/" + std::to_string(files_.size()) + " " + shown(file));
