@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -40,6 +39,11 @@ class file_error : public std::runtime_error {
 };
 
 bool is_stdin(const std::string& file) { return file == "-"; }
+
+// The name ends in the suffix, and is more than the suffix.
+bool has_suffix(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 // The name a file goes by in messages.
 std::string shown(const std::string& file) { return is_stdin(file) ? "stdin" : file; }
@@ -75,9 +79,6 @@ class histogram_sink final : public sink {
 std::vector<std::string> files_to_do(const command_line& cl, bool& failed) {
   if (cl.files.empty()) return {"-"};
   if (!cl.recursive) return cl.files;
-  const auto ends_in_suffix = [&](const std::string& name) {
-    return name.size() > cl.suffix.size() && name.compare(name.size() - cl.suffix.size(), cl.suffix.size(), cl.suffix) == 0;
-  };
   std::vector<std::string> files;
   for (const std::string& f : cl.files) {
     std::error_code ec;
@@ -90,7 +91,7 @@ std::vector<std::string> files_to_do(const command_line& cl, bool& failed) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
       const std::string name = it->path().string();
       // Restoring takes archives only; compressing, anything else.
-      if (ends_in_suffix(name) == (cl.what == mode::compress)) continue;
+      if (has_suffix(name, cl.suffix) == (cl.what == mode::compress)) continue;
       found.push_back(name);
     }
     if (ec) {
@@ -163,7 +164,6 @@ class huffz {
       }
       return true;
     } catch (const io_error& e) {
-      if (out_.error() != 0 && std::strncmp(e.what(), "stdout: ", 8) == 0) stdout_reported_ = true;
       print_line(e.what());
     } catch (const file_error& e) {
       print_line(e.what());
@@ -172,13 +172,13 @@ class huffz {
     } catch (const std::exception& e) {
       print_line(shown(file) + ": " + e.what());
     }
+    // Standard output failed on this file, which said so: the files after
+    // it that need it fail without another message.
+    if (uses_stdout(file) && out_.error() != 0) stdout_reported_ = true;
     return false;
   }
 
-  bool has_suffix(const std::string& name) const {
-    const std::string& s = cl_.suffix;
-    return name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
-  }
+  bool has_suffix(const std::string& name) const { return huffcli::has_suffix(name, cl_.suffix); }
 
   huff::options codec_options(progress_line& bar) const {
     huff::options o;
