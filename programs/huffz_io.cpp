@@ -2,6 +2,7 @@
 #include "huffz_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,12 +68,14 @@ void spooled_input::put_aside(const std::uint8_t* p, std::size_t n) {
   const piece all{p, n};
   const int err = write_all(fd_, {&all, 1});
   if (err != 0) no_room(err);
-  written_ += n;
 }
 
 void spooled_input::no_room(int err) const {
+  // What a write cut short put there counts too.
+  struct stat st {};
+  const std::uint64_t written = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   throw std::runtime_error("needed temporary room in " + temp_place_ + " (it is read twice); " +
-                           std::to_string(written_) + " bytes written there: " + std::strerror(err));
+                           std::to_string(written) + " bytes written there: " + std::strerror(err));
 }
 
 void spooled_input::rewind() {

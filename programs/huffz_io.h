@@ -51,7 +51,6 @@ class spooled_input final : public source {
   std::vector<std::uint8_t> memory_;
   int fd_ = -1;             // the temporary file, once the input outgrew memory
   std::string temp_place_;  // its folder, for messages
-  std::uint64_t written_ = 0;  // bytes in it
   std::uint64_t size_ = 0;
   std::size_t pos_ = 0;  // read position in memory_
 };

@@ -376,6 +376,18 @@ TEST(Safety, StandardInputAndTemporaryRoom) {
   EXPECT_EQ(slurp(t.path("err")),
             "huffz: stdin: needed temporary room in /nonexistent (it is read twice); 0 bytes written there: "
             "No such file or directory\n");
+  small_tmpfs small(t.path("small"));
+  if (small.mounted()) {
+    EXPECT_EQ(sh("cat " + q + " | TMPDIR=" + quoted(t.path("small")) + " \"$HUFFZ\" > /dev/null 2> " + err), 1);
+    const std::string said = slurp(t.path("err"));
+    const std::string start = "huffz: stdin: needed temporary room in " + t.path("small") + " (it is read twice); ";
+    EXPECT_EQ(said.substr(0, start.size()), start) << said;
+    const std::size_t end = said.find(" bytes written there: No space left on device\n");
+    ASSERT_NE(end, std::string::npos) << said;
+    // Most of the file system's megabyte, and nothing left of it after.
+    EXPECT_GT(std::stoul(said.substr(start.size(), end - start.size())), 500000u) << said;
+    EXPECT_TRUE(list_dir(t.path("small")).empty());
+  }
   // Standard input as a file read from part way: from there on.
   EXPECT_EQ(sh("(dd bs=10 count=1 status=none > /dev/null; \"$HUFFZ\") < " + q + " > " + arc + " 2> " + err), 0);
   spit(t.path("rest"), std::string(big.begin() + 10, big.end()));
