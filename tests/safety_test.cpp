@@ -308,6 +308,27 @@ TEST(Safety, ARestoreThatCannotFitIsRefused) {
   EXPECT_EQ(bad.err, "huffz: invalid size '1X'\nTry 'huffz --help' for more information.\n");
 }
 
+// A signal that ends huffz part way through an output removes the
+// temporary file, whichever thread it reaches, and ends huffz by that
+// signal; an existing file of the output's name is untouched.
+TEST(Safety, AnEndingSignalLeavesNoTemporaryFile) {
+  temp_dir t;
+  const bytes big = text_sample(4u << 20, 7);
+  spit(t.path("big"), std::string(big.begin(), big.end()));
+  const std::string arc = archive_of(slurp(t.path("big")));
+  spit(t.path("half.huf"), arc.substr(0, arc.size() / 2));
+  spit(t.path("out"), "keep me");
+  // The rest of the archive never comes: huffz waits for it with its
+  // temporary file open.
+  const std::string status = t.path("status");
+  EXPECT_EQ(sh("(cat " + quoted(t.path("half.huf")) + "; sleep 3) | \"$HUFFZ\" -T2 -df -o " + quoted(t.path("out")) +
+               " & sleep 1; kill -TERM $!; wait $!; echo $? > " + quoted(status)),
+            0);
+  EXPECT_EQ(slurp(status), std::to_string(128 + SIGTERM) + "\n");
+  EXPECT_EQ(slurp(t.path("out")), "keep me");
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"big", "half.huf", "out", "status"}));
+}
+
 // gzip's levels are accepted and give the one archive there is; -S names
 // another suffix; the last of -c and -o counts.
 TEST(Safety, GzipOptionsGiveTheSameArchive) {
