@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# bash completion for huffz: options, and the files each mode takes (archives
-# for -d, -t, -l; anything else to compress).
+# bash completion for huffz: options, and the files each mode takes: archives
+# (FILE.huf, or the suffix given with -S) to restore, test or list; files
+# that are not archives yet to compress; anything for --tree and -o.
 _huffz() {
   local cur prev words cword
   _init_completion -n = || return
@@ -14,6 +15,9 @@ _huffz() {
       COMPREPLY=($(compgen -W "0 1 2 4 8" -- "$cur"))
       return
       ;;
+    -S | --suffix | --max-size)
+      return
+      ;;
   esac
   case $cur in
     --threads=*)
@@ -25,28 +29,57 @@ _huffz() {
       _filedir
       return
       ;;
+    --suffix=* | --max-size=*)
+      return
+      ;;
     -*)
       COMPREPLY=($(compgen -W "-d --decompress -c --stdout -o --output= -t --test -l --list --tree -k --keep
-        --rm -f --force -q --quiet -v --verbose -T --threads= -h --help -V --version" -- "$cur"))
+        --rm -f --force -r --recursive -S --suffix= --max-size= -q --quiet -v --verbose -T --threads=
+        -1 -2 -3 -4 -5 -6 -7 -8 -9 --fast --best -h --help -V --version" -- "$cur"))
       [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
       return
       ;;
   esac
 
-  # Archives when restoring, testing or listing; otherwise any file.
-  local w archives=""
-  for w in "${words[@]:1:cword-1}"; do
+  # What the mode takes, and the suffix archives have.
+  local w i mode=compress suffix=.huf
+  for ((i = 1; i < cword; i++)); do
+    w=${words[i]}
     [[ $w == -- ]] && break
     case $w in
-      --decompress | --uncompress | --test | --list) archives=1 ;;
+      --decompress | --uncompress | --test | --list) mode=archives ;;
+      --tree) mode=any ;;
+      --suffix=*) suffix=${w#*=} ;;
+      --suffix | -S) suffix=${words[i + 1]} ;;
       --*) ;;
-      -*[dtl]*) archives=1 ;;
+      -*S)
+        suffix=${words[i + 1]}
+        [[ $w == -*[dtl]* ]] && mode=archives
+        ;;
+      -*[dtl]*) mode=archives ;;
     esac
   done
-  if [[ -n $archives ]]; then
-    _filedir huf
-  else
-    _filedir
-  fi
+  case $mode in
+    archives)
+      # Folders too, to reach the archives in them.
+      _filedir
+      local kept=() f
+      for f in "${COMPREPLY[@]}"; do
+        [[ -d $f || $f == *"$suffix" ]] && kept+=("$f")
+      done
+      COMPREPLY=("${kept[@]}")
+      ;;
+    compress)
+      _filedir
+      local kept=() f
+      for f in "${COMPREPLY[@]}"; do
+        [[ -d $f || $f != *"$suffix" ]] && kept+=("$f")
+      done
+      COMPREPLY=("${kept[@]}")
+      ;;
+    *)
+      _filedir
+      ;;
+  esac
 }
 complete -F _huffz huffz

@@ -53,7 +53,9 @@ std::uint64_t read_length(input_buffer& in) {
     any = true;
     ++in.pos_;
   }
-  if (!any) throw bad_archive(HUFF_HEADER_DAMAGED);
+  // A byte that no length starts with, after any white space and sign: not
+  // an archive at all.
+  if (!any) throw bad_archive(in.available() > 0 ? HUFF_NOT_ARCHIVE : HUFF_HEADER_DAMAGED);
   if (negative && v != 0) throw bad_archive(HUFF_NEGATIVE_LENGTH);
   return v;
 }
@@ -125,12 +127,6 @@ std::vector<archive> read_readings(input_buffer& in) {
   // The header, the longest table and a little more: the rest of the window
   // fills as the data is decoded.
   in.fill(header_bytes, true);
-  // An archive starts with its length as "%d" reads it: white space, a sign
-  // or a digit. Anything else is not an archive at all.
-  if (in.available() > 0) {
-    const std::uint8_t c = in.data()[in.pos_];
-    if (!is_space(c) && !is_digit(c) && c != '+' && c != '-') throw bad_archive(HUFF_NOT_ARCHIVE);
-  }
   const std::uint64_t length = read_length(in);
   const bool negative = skip_space_and_sign(in);
 

@@ -20,6 +20,32 @@ unsigned parse_threads(const std::string& text) {
   return static_cast<unsigned>(n);
 }
 
+// A size in bytes: digits, then K, M, G or T for powers of 1024 (with "iB"
+// or "B" after them if wished).
+std::uint64_t parse_size(const std::string& text) {
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  const usage_error bad("invalid size '" + text + "'");
+  if (digits == 0 || text.empty()) throw bad;
+  std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+  int shift = 0;
+  if (!unit.empty()) {
+    const std::string units = "KMGT";
+    const std::size_t u = units.find(unit[0]);
+    const std::string rest = unit.substr(1);
+    if (u == std::string::npos || (!rest.empty() && rest != "iB" && rest != "B")) throw bad;
+    shift = 10 * static_cast<int>(u + 1);
+  }
+  errno = 0;
+  const unsigned long long n = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+  if (errno == ERANGE || (shift > 0 && n > (UINT64_MAX >> shift))) throw bad;
+  return static_cast<std::uint64_t>(n) << shift;
+}
+
+std::string parse_suffix(const std::string& text) {
+  if (text.empty() || text.find('/') != std::string::npos) throw usage_error("invalid suffix '" + text + "'");
+  return text;
+}
+
 void set_mode(command_line& c, mode m, bool& chosen) {
   if (chosen && c.what != m) throw usage_error("-t, -l and --tree cannot be combined");
   c.what = m;
@@ -63,8 +89,19 @@ command_line parse_command_line(int argc, const char* const* argv) {
       } else if (name == "--stdout" || name == "--to-stdout") {
         no_value();
         c.to_stdout = true;
+        c.output.reset();
       } else if (name == "--output") {
         c.output = attached ? *attached : next_value(name);
+        c.to_stdout = false;
+      } else if (name == "--fast" || name == "--best") {
+        no_value();
+      } else if (name == "--recursive") {
+        no_value();
+        c.recursive = true;
+      } else if (name == "--suffix") {
+        c.suffix = parse_suffix(attached ? *attached : next_value(name));
+      } else if (name == "--max-size") {
+        c.max_size = parse_size(attached ? *attached : next_value(name));
       } else if (name == "--test") {
         no_value();
         set_mode(c, mode::test, chosen);
@@ -102,8 +139,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
       }
       continue;
     }
-    // A cluster of short options; -o and -T take the rest of it, or the next
-    // argument, as their value.
+    // A cluster of short options; -o, -S and -T take the rest of it, or the
+    // next argument, as their value.
     for (std::size_t k = 1; k < arg.size(); ++k) {
       const char o = arg[k];
       const auto value = [&] {
@@ -121,9 +158,29 @@ command_line parse_command_line(int argc, const char* const* argv) {
           break;
         case 'c':
           c.to_stdout = true;
+          c.output.reset();
           break;
         case 'o':
           c.output = value();
+          c.to_stdout = false;
+          break;
+        case 'r':
+          c.recursive = true;
+          break;
+        case 'S':
+          c.suffix = parse_suffix(value());
+          break;
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+          // Levels, as gzip's: one code per file, so every level gives the
+          // same archive.
           break;
         case 't':
           set_mode(c, mode::test, chosen);
@@ -169,7 +226,8 @@ const char* huffz_help() {
          "\n"
          "  -d, --decompress   restore: FILE.huf into FILE\n"
          "  -c, --stdout       write to standard output; sources are kept\n"
-         "  -o FILE            write the output to FILE (one input only)\n"
+         "  -o FILE            write the output to FILE (one input only); the last of\n"
+         "                     -c and -o counts\n"
          "  -t, --test         check archives; write nothing\n"
          "  -l, --list         list each archive's size, restored size, ratio and number\n"
          "                     of byte values; with -v also its code and entropy\n"
@@ -178,7 +236,16 @@ const char* huffz_help() {
          "                     file as it would be coded\n"
          "  -k, --keep         keep the sources (the default)\n"
          "      --rm           remove each source once its output is written\n"
-         "  -f, --force        replace existing outputs; write an archive to a terminal\n"
+         "  -f, --force        replace existing outputs; write an archive to a terminal;\n"
+         "                     read symbolic links, and remove sources with other links\n"
+         "  -r, --recursive    compress or restore the files in each FOLDER and below\n"
+         "  -S, --suffix=SUF   archives end in SUF instead of .huf\n"
+         "      --max-size=SIZE\n"
+         "                     refuse archives that restore to more than SIZE bytes\n"
+         "                     (with K, M, G or T after it: KiB, MiB, GiB, TiB)\n"
+         "  -1 .. -9, --fast, --best\n"
+         "                     accepted as gzip takes them; every level gives the same\n"
+         "                     archive, one code for each file\n"
          "  -q, --quiet        no progress line\n"
          "  -v, --verbose      a line for each file; details with -l\n"
          "  -T, --threads=N    use N threads (0, the default: one per core)\n"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "file_io.h"
+#include "standard_output.h"
 
 namespace huffcli {
 

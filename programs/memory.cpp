@@ -2,16 +2,11 @@
 #include "memory.h"
 
 #include <pthread.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "file_io.h"
 
 namespace huffcli {
 
@@ -42,20 +37,6 @@ bool reserve_memory() noexcept {
   reserve.store(p);
   std::set_new_handler(give_back_reserve);
   return true;
-}
-
-void report_no_memory(const char* path) noexcept {
-  const char* program = get_program_name();
-  static const char sep[] = ": ";
-  const char* reason = std::strerror(ENOMEM);
-  iovec iov[] = {{const_cast<char*>(program), std::strlen(program)},
-                 {const_cast<char*>(sep), sizeof sep - 1},
-                 {const_cast<char*>(path), std::strlen(path)},
-                 {const_cast<char*>(sep), sizeof sep - 1},
-                 {const_cast<char*>(reason), std::strlen(reason)},
-                 {const_cast<char*>("\n"), 1}};
-  while (::writev(STDERR_FILENO, iov, 6) < 0 && errno == EINTR) {
-  }
 }
 
 void small_thread_stacks() noexcept {

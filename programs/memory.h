@@ -9,12 +9,8 @@ namespace huffcli {
 // then the exception that reports the failure, its message and the
 // clean-up on the way out have room to work in. Returns false when not
 // even that much can be had; the command then ends with
-// report_no_memory().
+// report_no_memory() (messages.h).
 bool reserve_memory() noexcept;
-
-// Standard error: "<program>: <path>: Cannot allocate memory", without
-// allocating anything.
-void report_no_memory(const char* path) noexcept;
 
 // Threads started from now on (the codec's) reserve a small stack instead
 // of the system's default, often 8 MiB: under a limit on address space, a

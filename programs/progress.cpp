@@ -9,23 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "file_io.h"
+#include "messages.h"
 #include "signals.h"
 
 namespace huffcli {
 
 namespace {
 
-void write_stderr(std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t w = ::write(STDERR_FILENO, s.data(), s.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // a progress line is not worth failing for
-    }
-    s.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
+void write_stderr(std::string_view s) { print_raw(s); }  // a progress line is not worth failing for
 
 std::size_t stderr_columns() {
   struct winsize ws {};
@@ -44,23 +35,26 @@ std::string blanks(std::size_t n) {
 
 }  // namespace
 
-std::string format_progress(const char* label, std::uint64_t done, std::uint64_t total, double seconds) {
+std::string format_progress(const char* label, std::uint64_t done, std::uint64_t total, double seconds,
+                            std::string_view file) {
   const double mb = static_cast<double>(done) / 1e6;
   const double rate = seconds > 0 ? mb / seconds : 0;
   char buf[128];
   if (total > 0) {
     const double percent = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-    std::snprintf(buf, sizeof buf, "%s: %s %3.0f%%  %.1f / %.1f MB  %.0f MB/s", get_program_name(), label, percent,
-                  mb, static_cast<double>(total) / 1e6, rate);
+    std::snprintf(buf, sizeof buf, "%s %3.0f%%  %.1f / %.1f MB  %.0f MB/s", label, percent, mb,
+                  static_cast<double>(total) / 1e6, rate);
   } else {
-    std::snprintf(buf, sizeof buf, "%s: %s  %.1f MB  %.0f MB/s", get_program_name(), label, mb, rate);
+    std::snprintf(buf, sizeof buf, "%s  %.1f MB  %.0f MB/s", label, mb, rate);
   }
-  return buf;
+  std::string line = get_program_name();
+  line += ": ";
+  if (!file.empty()) line.append(file).append(": ");
+  return line + buf;
 }
 
 progress_line::progress_line() : progress_line(isatty(STDERR_FILENO) == 1, write_stderr, clock::now, stderr_columns) {
   on_stderr_ = enabled_;
-  if (on_stderr_) signals::install();
 }
 
 progress_line::progress_line(bool enabled, writer out, timer now, width columns)
@@ -99,7 +93,7 @@ std::size_t progress_line::room() const {
 
 void progress_line::draw(std::uint64_t done, clock::time_point t) {
   const double seconds = std::chrono::duration<double>(t - stage_start_).count();
-  std::string text = format_progress(label_, done, total_, seconds);
+  std::string text = format_progress(label_, done, total_, seconds, file_);
   const std::size_t most = room();
   if (text.size() > most) text.resize(most);
   if (text.empty()) return;

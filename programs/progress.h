@@ -38,6 +38,10 @@ class progress_line {
 
   bool enabled() const { return enabled_; }
 
+  // What the line names before its stage: the file, and "n/N" when there
+  // are several; empty (the default) for none.
+  void set_file(std::string text) { file_ = std::move(text); }
+
   // Starts a stage of `total` bytes (0 when unknown), named by `label`.
   void stage(const char* label, std::uint64_t total);
 
@@ -67,12 +71,15 @@ class progress_line {
   clock::time_point stage_start_;  // of the stage, for the rate
   clock::time_point next_draw_;
   const char* label_ = "";
+  std::string file_;
   std::uint64_t total_ = 0;
   std::size_t shown_ = 0;  // width of the line on the terminal, 0 if none
 };
 
-// The text of a progress line: "<label> <p>%  <done> / <total> MB  <rate> MB/s"
+// The text of a progress line:
+// "<program>: [<file>: ]<label> <p>%  <done> / <total> MB  <rate> MB/s"
 // (without the percent and total when the total is unknown).
-std::string format_progress(const char* label, std::uint64_t done, std::uint64_t total, double seconds);
+std::string format_progress(const char* label, std::uint64_t done, std::uint64_t total, double seconds,
+                            std::string_view file = {});
 
 }  // namespace huffcli

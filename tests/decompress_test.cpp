@@ -163,7 +163,9 @@ TEST(Decompress, RefusesMalformedArchives) {
   const std::vector<malformed> cases = {
       {"empty file", {}, HUFF_HEADER_DAMAGED},
       {"not numbers", to_bytes("abc"), HUFF_NOT_ARCHIVE},
-      {"spaces, then not a number", to_bytes(" \n x"), HUFF_HEADER_DAMAGED},
+      {"spaces, then not a number", to_bytes(" \n x"), HUFF_NOT_ARCHIVE},
+      {"a sign, then not a number", to_bytes("-x"), HUFF_NOT_ARCHIVE},
+      {"only white space", to_bytes(" \n "), HUFF_HEADER_DAMAGED},
       {"no chnum", to_bytes("5 "), HUFF_HEADER_DAMAGED},
       {"no data byte", to_bytes("0 0"), HUFF_TRUNCATED},
       {"truncated data", without_last(abracadabra), HUFF_TRUNCATED},

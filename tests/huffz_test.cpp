@@ -113,7 +113,7 @@ TEST(Huffz, CommandLineErrorsAndInformation) {
       {"version", {"-V"}, "", 0, std::string("huffz ") + HUFF_VERSION_STRING + "\n", ""},
       {"long version", {"--version"}, "", 0, std::string("huffz ") + HUFF_VERSION_STRING + "\n", ""},
       {"unknown short option", {"-dx"}, "", 1, "", "huffz: unknown option -x\n" + try_help},
-      {"unknown long option", {"--best"}, "", 1, "", "huffz: unknown option --best\n" + try_help},
+      {"unknown long option", {"--bestest"}, "", 1, "", "huffz: unknown option --bestest\n" + try_help},
       {"value on a flag", {"--stdout=yes"}, "", 1, "", "huffz: option --stdout takes no value\n" + try_help},
       {"threads not a number", {"-T", "two"}, "", 1, "", "huffz: invalid number of threads 'two'\n" + try_help},
       {"threads negative", {"--threads=-1"}, "", 1, "", "huffz: invalid number of threads '-1'\n" + try_help},
@@ -343,7 +343,7 @@ TEST(Huffz, ListGivesTheFiguresOfEachArchive) {
          0,
          heading + "            13             16   0.812       2  stdin\n",
          ""});
-  check({"not an archive", {"-l"}, "hello", 1, heading, "huffz: stdin: not a huff archive\n"});
+  check({"not an archive", {"-l"}, "hello", 1, "", "huffz: stdin: not a huff archive\n"});
   // With -v: the code, the lengths and how close the code comes to the
   // entropy: 22.44 bits for abracadabra's counts 5 2 2 1 1, against 23.
   check({"verbose",

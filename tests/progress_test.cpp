@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "messages.h"
 
 namespace huffcli {
 namespace {
@@ -137,6 +137,18 @@ TEST(Progress, NamedAfterTheProgram) {
   const std::string line = format_progress("restoring", 1'000'000, 0, 1.0);
   set_program_name("huff");
   EXPECT_EQ(line, "huffz: restoring  1.0 MB  1 MB/s");
+}
+
+// With several files, the line says which one and how far through them.
+TEST(Progress, NamesTheFileAndHowManyOfHowMany) {
+  fixture f;
+  progress_line bar = f.line(true);
+  bar.set_file("2/3 big.bin");
+  bar.stage("encoding", 4'000'000);
+  f.t += 1s;
+  bar.update(2'000'000);
+  ASSERT_EQ(f.drawn.size(), 1u);
+  EXPECT_EQ(f.drawn[0], "\rhuff: 2/3 big.bin: encoding  50%  2.0 / 4.0 MB  2 MB/s");
 }
 
 TEST(Progress, AShorterLineBlanksTheRestOfTheLongerOne) {

@@ -6,10 +6,11 @@
 
 #include <cstring>
 
-#include "cli.h"
-#include "file_io.h"
-#include "memory.h"
-#include "signals.h"
+#include "fd_io.h"
+#include "huff_command.h"
+#include "messages.h"
+#include "standard_output.h"
+#include "startup.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ bool one_terminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  huffcli::open_standard_streams();
-  huffcli::small_thread_stacks();
-  huffcli::signals::install();
+  huffcli::start_program("huff");
   if (argc < 2) {
     huffcli::print_usage();
     return huffcli::exit_failure;
@@ -35,7 +34,8 @@ int main(int argc, char** argv) {
   const bool d = !a && std::strcmp(argv[1], "d") == 0;
   if (!a && !d) {
     static const char wrong[] = "Wrong comand";
-    (void)!write(STDOUT_FILENO, wrong, sizeof wrong - 1);
+    const huffcli::piece text{reinterpret_cast<const std::uint8_t*>(wrong), sizeof wrong - 1};
+    (void)huffcli::write_all(STDOUT_FILENO, {&text, 1});
     // On a terminal the usage starts on a line of its own.
     if (one_terminal()) huffcli::print_plain("");
     huffcli::print_usage();

@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: MIT
-#include "cli.h"
+#include "huff_command.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "file_io.h"
 #include "huff/codec.h"
+#include "input_file.h"
 #include "k_lines.h"
 #include "memory.h"
+#include "messages.h"
+#include "output_file.h"
 #include "progress.h"
+#include "standard_output.h"
+#include "startup.h"
 
 namespace huffcli {
 
@@ -26,16 +27,6 @@ namespace {
 
 // The codec's threads work on the program's threads: 2 in all.
 constexpr unsigned codec_threads = 2;
-
-// Run on each thread the codec starts. Signals that end the program go to
-// the main thread: it keeps them blocked while it creates and renames its
-// output file, and removes a temporary file when one arrives.
-void block_ending_signals() {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&ending, sig);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-}
 
 huff::options codec_options() {
   huff::options opt;
@@ -68,6 +59,15 @@ class restore_sink final : public huff::sink {
   std::uint64_t done_ = 0;
 };
 
+// The command's first line, and memory set aside to report a failure in.
+bool begin(stdout_writer& out, const char* line, const char* inpath) {
+  out.put(line);
+  out.flush();
+  if (reserve_memory()) return true;
+  report_no_memory(inpath);
+  return false;
+}
+
 }  // namespace
 
 void print_usage() {
@@ -77,12 +77,7 @@ void print_usage() {
 
 int compress(const char* inpath, const char* outpath) {
   stdout_writer out;
-  out.put("starting...\n");
-  out.flush();
-  if (!reserve_memory()) {
-    report_no_memory(inpath);
-    return exit_failure;
-  }
+  if (!begin(out, "starting...\n", inpath)) return exit_failure;
   try {
     // The input is read twice, so only a regular file will do. Anything else
     // is refused before it is opened too: opening a FIFO waits for a writer.
@@ -102,7 +97,7 @@ int compress(const char* inpath, const char* outpath) {
     huff::compressor codec(opt);
     codec.count(in);
     const huff::archive_info& info = codec.info();
-    file.preallocate(info.archive_size);
+    file.reserve(info.archive_size);
     bar.erase();
     out.put("compressing...\n");
     out.flush();
@@ -125,12 +120,7 @@ int compress(const char* inpath, const char* outpath) {
 
 int decompress(const char* inpath, const char* outpath) {
   stdout_writer out;
-  out.put("fuck\n");
-  out.flush();
-  if (!reserve_memory()) {
-    report_no_memory(inpath);
-    return exit_failure;
-  }
+  if (!begin(out, "fuck\n", inpath)) return exit_failure;
   try {
     std::unique_ptr<input_file> in;
     try {
@@ -140,9 +130,11 @@ int decompress(const char* inpath, const char* outpath) {
       return exit_failure;
     }
     huff::decompressor codec(codec_options());
-    std::uint64_t length = 0;
+    std::uint64_t length = 0, room = 0;
     try {
-      length = codec.read_header(*in).length;
+      const huff::archive_info& info = codec.read_header(*in);
+      length = info.length;
+      room = restore_room(info, *in);
     } catch (const huff::bad_archive& e) {
       throw std::runtime_error(std::string(inpath) + ": " + e.what());
     } catch (const std::bad_alloc&) {
@@ -153,10 +145,9 @@ int decompress(const char* inpath, const char* outpath) {
     }
     output_file file(outpath);
     file.keep_attributes(in->status(), false);
-    // Each symbol takes at least a bit of the archive, so a damaged header
-    // cannot have more set aside than eight times the archive's size.
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 8;
-    if (in->regular()) file.preallocate(std::min(length, in->size() > most ? length : in->size() * 8));
+    // A length the destination cannot hold is refused before a byte is
+    // written.
+    file.reserve(room);
     out.put("fuck fuck\n");
     // Not when the "k=" lines scroll past on the same terminal.
     progress_line bar = isatty(STDOUT_FILENO) ? progress_line(false, {}, {}) : progress_line();

@@ -1,0 +1,420 @@
+// SPDX-License-Identifier: MIT
+// What huff and huffz never do to a user's files, whatever the names and
+// options: an input is never replaced or removed by its own output, a source
+// goes only once its output is in place, outputs keep their source's owner,
+// a restore that cannot fit is refused before it starts, and standard output
+// failing is a message, never an abort. Also the everyday habits of gzip
+// that huffz follows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "test_data.h"
+
+namespace huff::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string sample = "the quick brown fox jumps over the lazy dog, abracadabra\n";
+
+run_result huffz(const std::vector<std::string>& args, const std::string& in_path = "/dev/null", int out_fd = -1) {
+  return run_program(HUFFZ_BINARY, args, in_path, out_fd);
+}
+
+// A command line for /bin/sh, with $HUFFZ and $HUFF set to the programs;
+// returns its exit status, 128 + a signal's number when one ended it.
+int sh(const std::string& command) {
+  setenv("HUFFZ", HUFFZ_BINARY, 1);
+  setenv("HUFF", HUFF_BINARY, 1);
+  const int ws = std::system(command.c_str());
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// A path in single quotes, for the shell.
+std::string quoted(const std::string& path) {
+  std::string q(1, '\'');
+  q.append(path).push_back('\'');
+  return q;
+}
+
+std::string archive_of(const std::string& text) {
+  temp_dir t;
+  spit(t.path("in"), text);
+  EXPECT_EQ(run_huff({"a", t.path("in"), t.path("arc")}).status, 0);
+  return slurp(t.path("arc"));
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Every way the output can name the input, compressing and restoring, with
+// and without -f and --rm: refused before anything is written, and the
+// input is as it was.
+TEST(Safety, AnOutputThatIsTheInputIsRefused) {
+  struct way {
+    const char* name;
+    std::vector<std::string> args;  // "@" is the folder, with a '/' after it
+    std::string input;              // the file that must stay as it is
+    std::string shown;              // the output as the message names it
+    bool on_stdin = false;          // the input comes on standard input
+  };
+  const std::vector<way> ways = {
+      {"-o the input", {"-o", "@f", "@f"}, "f", "@f"},
+      {"-o ./ the input", {"-o", "@./f", "@f"}, "f", "@./f"},
+      {"-o a link to the input", {"-o", "@link-to-f", "@f"}, "f", "@link-to-f"},
+      {"-o a hard link of the input", {"-o", "@hard-f", "@f"}, "f", "@hard-f"},
+      {"-o the input on stdin", {"-o", "@f"}, "f", "@f", true},
+      {"restore -o the archive", {"-d", "-o", "@x.huf", "@x.huf"}, "x.huf", "@x.huf"},
+      {"restore -o ./ the archive", {"-d", "-o", "@./x.huf", "@x.huf"}, "x.huf", "@./x.huf"},
+      {"restore onto a link to the archive", {"-d", "@x.huf"}, "x.huf", "@x"},
+      {"restore onto a hard link of the archive", {"-d", "@z.huf"}, "z.huf", "@z"},
+  };
+  for (const way& w : ways) {
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{}, {"-f"}, {"-f", "--rm"}}) {
+      temp_dir t;
+      const std::string at = t.dir() + "/";
+      spit(t.path("f"), sample);
+      spit(t.path("x.huf"), archive_of(sample));
+      fs::create_symlink("f", t.path("link-to-f"));
+      ASSERT_EQ(::link(t.path("f").c_str(), t.path("hard-f").c_str()), 0);
+      fs::create_symlink("x.huf", t.path("x"));
+      spit(t.path("z.huf"), archive_of(sample));
+      ASSERT_EQ(::link(t.path("z.huf").c_str(), t.path("z").c_str()), 0);
+      const std::vector<std::string> before = list_dir(t.dir());
+      const std::string kept = slurp(t.path(w.input));
+
+      std::vector<std::string> args = extra;
+      for (const std::string& a : w.args) args.push_back(a[0] == '@' ? at + a.substr(1) : a);
+      const std::string shown = at + w.shown.substr(1);
+      const run_result r = huffz(args, w.on_stdin ? t.path("f") : "/dev/null");
+      const std::string label = std::string(w.name) + (extra.empty() ? "" : " " + extra.back());
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.err, "huffz: " + shown + ": is the input file; not replaced\n") << label;
+      EXPECT_EQ(slurp(t.path(w.input)), kept) << label;
+      EXPECT_EQ(list_dir(t.dir()), before) << label;
+    }
+  }
+  // huff writes the whole output beside the input and renames it over the
+  // input only when complete: asked to, it replaces the input by any name,
+  // and loses nothing.
+  for (const char* name : {"f", "./f", "link-to-f"}) {
+    temp_dir t;
+    spit(t.path("f"), sample);
+    fs::create_symlink("f", t.path("link-to-f"));
+    ASSERT_EQ(run_huff({"a", t.path("f"), t.path(name)}).status, 0) << name;
+    ASSERT_EQ(run_huff({"d", t.path(name), t.path("f")}).status, 0) << name;
+    EXPECT_EQ(slurp(t.path("f")), sample) << name;
+    EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "link-to-f"})) << name;
+  }
+}
+
+// --rm removes the name the source was read by, once its output is in
+// place, and never the output.
+TEST(Safety, RmRemovesOnlyTheSourceAfterItsOutputIsInPlace) {
+  temp_dir t;
+  spit(t.path("f"), sample);
+  fs::create_symlink("f", t.path("l"));
+  // Forced through a link: the link goes, the file it led to stays.
+  EXPECT_EQ(huffz({"-f", "--rm", t.path("l")}).status, 0);
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "l.huf"}));
+  EXPECT_EQ(huffz({"--rm", "-d", "-o", t.path("g"), t.path("l.huf")}).status, 0);
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "g"}));
+  EXPECT_EQ(slurp(t.path("g")), sample);
+}
+
+// Inputs whose output would leave something unexpected behind are refused
+// without -f, as gzip refuses them: a symbolic link (its target is not what
+// the user named), and with --rm a file with other hard links (removing
+// the name would not remove the data).
+TEST(Safety, LinkedInputsNeedForce) {
+  temp_dir t;
+  const std::string arc = archive_of(sample);
+  spit(t.path("f"), sample);
+  fs::create_symlink("f", t.path("l"));
+  ASSERT_EQ(::link(t.path("f").c_str(), t.path("h").c_str()), 0);
+  spit(t.path("a.huf"), arc);
+  fs::create_symlink("a.huf", t.path("b.huf"));
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<row> refused = {
+      {{t.path("l")}, t.path("l") + ": is a symbolic link; unchanged, use -f to follow it"},
+      {{"-d", t.path("b.huf")}, t.path("b.huf") + ": is a symbolic link; unchanged, use -f to follow it"},
+      {{"--rm", t.path("h")}, t.path("h") + ": has other links; unchanged, use -f to remove this one"},
+  };
+  for (const row& r : refused) {
+    const run_result got = huffz(r.args);
+    EXPECT_EQ(got.status, 1) << r.err;
+    EXPECT_EQ(got.err, "huffz: " + r.err + "\n");
+  }
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"a.huf", "b.huf", "f", "h", "l"}));
+  // To standard output, or without --rm, nothing unexpected is left.
+  EXPECT_EQ(huffz({"-c", t.path("l")}).out, arc);
+  EXPECT_EQ(huffz({"-dc", t.path("b.huf")}).out, sample);
+  EXPECT_EQ(huffz({t.path("h")}).status, 0);
+  EXPECT_EQ(slurp(t.path("h.huf")), arc);
+}
+
+// Standard output failing, in every mode that writes there: a message and
+// exit status 1, never an abort. A reader that left ends the program by
+// SIGPIPE, as for any program that writes to a pipe.
+TEST(Safety, StandardOutputFailures) {
+  temp_dir t;
+  spit(t.path("f"), sample);
+  spit(t.path("a.huf"), archive_of(sample));
+  spit(t.path("b.huf"), archive_of("abracadabra"));
+  const std::string f = quoted(t.path("f")), a = quoted(t.path("a.huf")), b = quoted(t.path("b.huf"));
+  const std::string err = t.path("err"), to_err = " 2> " + quoted(err);
+  const std::vector<std::string> commands = {
+      "\"$HUFFZ\" -l " + a + " " + b,
+      "\"$HUFFZ\" -lv " + a,
+      "\"$HUFFZ\" -c " + f,
+      "\"$HUFFZ\" -dc " + a + " " + b,
+      "\"$HUFFZ\" --tree " + f,
+      "\"$HUFFZ\" < " + f,
+  };
+  struct failure {
+    const char* redirect;
+    std::string message;
+  };
+  const std::vector<failure> failures = {
+      {" > /dev/full", "huffz: stdout: No space left on device\n"},
+      {" >&-", "huffz: stdout: Bad file descriptor\n"},
+  };
+  for (const std::string& c : commands) {
+    for (const failure& x : failures) {
+      EXPECT_EQ(sh(c + x.redirect + to_err), 1) << c << x.redirect;
+      EXPECT_EQ(slurp(err), x.message) << c << x.redirect;
+    }
+    // The reader gone before the first write.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const std::string gone = to_err + " >&" + std::to_string(fds[1]);
+    EXPECT_EQ(sh(c + gone), 128 + SIGPIPE) << c;
+    EXPECT_EQ(slurp(err), "") << c;
+    // With SIGPIPE ignored, the reader leaving is a failed write like another.
+    EXPECT_EQ(sh("trap '' PIPE; " + c + gone), 1) << c;
+    EXPECT_EQ(slurp(err), "huffz: stdout: Broken pipe\n") << c;
+    ::close(fds[1]);
+  }
+  // Testing writes nothing there: it does not fail for it.
+  EXPECT_EQ(sh("\"$HUFFZ\" -t " + a + " >&-" + to_err), 0);
+  EXPECT_EQ(sh("\"$HUFFZ\" -t " + a + " > /dev/full" + to_err), 0);
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"a.huf", "b.huf", "err", "f"}));
+}
+
+// As root: an output takes its source's owner and group, so the owner can
+// still read it.
+TEST(Safety, OutputsKeepTheSourcesOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a privileged process may give a file to another owner";
+  temp_dir t;
+  const uid_t owner = 4321;
+  const gid_t group = 8765;
+  spit(t.path("f"), sample);
+  ASSERT_EQ(::chown(t.path("f").c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(t.path("f").c_str(), 0640), 0);
+  ASSERT_EQ(huffz({"--rm", t.path("f")}).status, 0);
+  struct stat st = status_of(t.path("f.huf"));
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(huffz({"-d", t.path("f.huf")}).status, 0);
+  st = status_of(t.path("f"));
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(slurp(t.path("f")), sample);
+}
+
+// A file system of 1 MiB on `dir` while the object lives, when this process
+// may mount one.
+class small_tmpfs {
+ public:
+  explicit small_tmpfs(const std::string& dir) : dir_(dir) {
+    fs::create_directory(dir);
+    mounted_ = geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~small_tmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// An archive of one byte value restores any length from no data: a 19-byte
+// archive may declare a petabyte. A restore that its destination cannot
+// hold is refused before a byte is written, and leaves nothing behind.
+TEST(Safety, ARestoreThatCannotFitIsRefused) {
+  temp_dir t;
+  small_tmpfs small(t.path("small"));
+  const std::string dest_dir = small.mounted() ? t.path("small") : t.dir();
+  std::uint64_t declared = 999999999999999;
+  if (!small.mounted()) {
+    // More than the whole file system holds.
+    struct statvfs vs {};
+    ASSERT_EQ(::statvfs(t.dir().c_str(), &vs), 0);
+    declared = std::max<std::uint64_t>(declared, 2 * static_cast<std::uint64_t>(vs.f_blocks) * vs.f_frsize);
+  }
+  spit(t.path("b.huf"), std::to_string(declared) + std::string(" 1a\0\0", 5));
+  const std::string out = dest_dir + "/b";
+  const std::vector<run_result> runs = {huffz({"-d", "-o", out, t.path("b.huf")}),
+                                        run_huff({"d", t.path("b.huf"), out})};
+  const std::vector<std::string> programs = {"huffz: ", "huff: "};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].status, 1) << programs[i];
+    if (small.mounted()) {
+      EXPECT_EQ(runs[i].err, programs[i] + out + ": No space left on device\n");
+    } else {
+      // Past what a file may be on some file systems, past their room on
+      // others.
+      EXPECT_TRUE(runs[i].err == programs[i] + out + ": No space left on device\n" ||
+                  runs[i].err == programs[i] + out + ": File too large\n")
+          << runs[i].err;
+    }
+  }
+  if (small.mounted()) {
+    EXPECT_TRUE(list_dir(dest_dir).empty());
+  }
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"b.huf", "small"}));
+
+  // A limit of one's own: --max-size.
+  spit(t.path("a.huf"), archive_of("abracadabra"));
+  const run_result r = huffz({"-dc", "--max-size=10", t.path("a.huf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "huffz: " + t.path("a.huf") + ": archive declares 11 bytes, more than the limit of 10\n");
+  EXPECT_EQ(huffz({"-dc", "--max-size=11", t.path("a.huf")}).out, "abracadabra");
+  EXPECT_EQ(huffz({"-dc", "--max-size", "1K", t.path("a.huf")}).out, "abracadabra");
+  const run_result bad = huffz({"--max-size=1X"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "huffz: invalid size '1X'\nTry 'huffz --help' for more information.\n");
+}
+
+// A signal that ends huffz part way through an output removes the
+// temporary file, whichever thread it reaches, and ends huffz by that
+// signal; an existing file of the output's name is untouched.
+TEST(Safety, AnEndingSignalLeavesNoTemporaryFile) {
+  temp_dir t;
+  const bytes big = text_sample(4u << 20, 7);
+  spit(t.path("big"), std::string(big.begin(), big.end()));
+  const std::string arc = archive_of(slurp(t.path("big")));
+  spit(t.path("half.huf"), arc.substr(0, arc.size() / 2));
+  spit(t.path("out"), "keep me");
+  // The rest of the archive never comes: huffz waits for it with its
+  // temporary file open.
+  const std::string status = t.path("status");
+  EXPECT_EQ(sh("(cat " + quoted(t.path("half.huf")) + "; sleep 3) | \"$HUFFZ\" -T2 -df -o " + quoted(t.path("out")) +
+               " & sleep 1; kill -TERM $!; wait $!; echo $? > " + quoted(status)),
+            0);
+  EXPECT_EQ(slurp(status), std::to_string(128 + SIGTERM) + "\n");
+  EXPECT_EQ(slurp(t.path("out")), "keep me");
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"big", "half.huf", "out", "status"}));
+}
+
+// gzip's levels are accepted and give the one archive there is; -S names
+// another suffix; the last of -c and -o counts.
+TEST(Safety, GzipOptionsGiveTheSameArchive) {
+  temp_dir t;
+  spit(t.path("f"), sample);
+  const std::string arc = archive_of(sample);
+  for (const char* level : {"-1", "-6", "-9", "--fast", "--best"}) {
+    const run_result r = huffz({level, "-c", t.path("f")});
+    EXPECT_EQ(r.status, 0) << level;
+    EXPECT_EQ(r.out, arc) << level;
+  }
+  EXPECT_EQ(huffz({"-9", "-S", ".hz", t.path("f")}).status, 0);
+  EXPECT_EQ(slurp(t.path("f.hz")), arc);
+  EXPECT_EQ(huffz({"-d", "--suffix=.hz", "-o", t.path("g"), t.path("f.hz")}).status, 0);
+  EXPECT_EQ(slurp(t.path("g")), sample);
+  const run_result bad = huffz({"-S", "a/b", t.path("f")});
+  EXPECT_EQ(bad.err, "huffz: invalid suffix 'a/b'\nTry 'huffz --help' for more information.\n");
+  // -o then -c: standard output; -c then -o: the file.
+  EXPECT_EQ(huffz({"-o", t.path("o"), "-c", t.path("f")}).out, arc);
+  EXPECT_FALSE(exists(t.path("o")));
+  EXPECT_EQ(huffz({"-c", "-o", t.path("o"), t.path("f")}).out, "");
+  EXPECT_EQ(slurp(t.path("o")), arc);
+}
+
+// -r: every file below a folder, skipping archives when compressing and
+// other files when restoring.
+TEST(Safety, RecursiveBothWays) {
+  temp_dir t;
+  const std::string top = t.path("top");
+  fs::create_directories(top + "/a/b");
+  spit(top + "/one", "first file");
+  spit(top + "/a/two", "second file");
+  spit(top + "/a/b/three", "third file");
+  spit(top + "/a/b/old.huf", archive_of("older"));
+  ASSERT_EQ(huffz({"-r", "--rm", top}).status, 0);
+  EXPECT_EQ(list_dir(top), (std::vector<std::string>{"a", "one.huf"}));
+  EXPECT_EQ(list_dir(top + "/a"), (std::vector<std::string>{"b", "two.huf"}));
+  EXPECT_EQ(list_dir(top + "/a/b"), (std::vector<std::string>{"old.huf", "three.huf"}));
+  EXPECT_EQ(slurp(top + "/a/two.huf"), archive_of("second file"));
+  spit(top + "/a/notes", "not an archive");
+  ASSERT_EQ(huffz({"-dr", "--rm", top}).status, 0);
+  EXPECT_EQ(list_dir(top), (std::vector<std::string>{"a", "one"}));
+  EXPECT_EQ(list_dir(top + "/a"), (std::vector<std::string>{"b", "notes", "two"}));
+  EXPECT_EQ(list_dir(top + "/a/b"), (std::vector<std::string>{"old", "three"}));
+  EXPECT_EQ(slurp(top + "/a/b/three"), "third file");
+  EXPECT_EQ(slurp(top + "/a/b/old"), "older");
+  // Without -r a folder is not an input.
+  const run_result r = huffz({top});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "huffz: " + top + ": Is a directory\n");
+}
+
+// Standard input that is a regular file is read twice where it lies: no
+// temporary copy, so no room for one is needed. From a pipe it is, and
+// running out of it says so.
+TEST(Safety, StandardInputAndTemporaryRoom) {
+  temp_dir t;
+  const bytes big = text_sample(17u << 20, 5);
+  spit(t.path("big"), std::string(big.begin(), big.end()));
+  ASSERT_EQ(run_huff({"a", t.path("big"), t.path("by-huff")}).status, 0);
+  const std::string q = quoted(t.path("big")), err = quoted(t.path("err")), arc = quoted(t.path("arc"));
+  EXPECT_EQ(sh("TMPDIR=/nonexistent \"$HUFFZ\" < " + q + " > " + arc + " 2> " + err), 0);
+  EXPECT_EQ(slurp(t.path("err")), "");
+  EXPECT_EQ(slurp(t.path("arc")), slurp(t.path("by-huff")));
+  EXPECT_EQ(sh("cat " + q + " | TMPDIR=/nonexistent \"$HUFFZ\" > /dev/null 2> " + err), 1);
+  EXPECT_EQ(slurp(t.path("err")),
+            "huffz: stdin: needed temporary room in /nonexistent (it is read twice); 0 bytes written there: "
+            "No such file or directory\n");
+  small_tmpfs small(t.path("small"));
+  if (small.mounted()) {
+    EXPECT_EQ(sh("cat " + q + " | TMPDIR=" + quoted(t.path("small")) + " \"$HUFFZ\" > /dev/null 2> " + err), 1);
+    const std::string said = slurp(t.path("err"));
+    const std::string start = "huffz: stdin: needed temporary room in " + t.path("small") + " (it is read twice); ";
+    EXPECT_EQ(said.substr(0, start.size()), start) << said;
+    const std::size_t end = said.find(" bytes written there: No space left on device\n");
+    ASSERT_NE(end, std::string::npos) << said;
+    // Most of the file system's megabyte, and nothing left of it after.
+    EXPECT_GT(std::stoul(said.substr(start.size(), end - start.size())), 500000u) << said;
+    EXPECT_TRUE(list_dir(t.path("small")).empty());
+  }
+  // Standard input as a file read from part way: from there on.
+  EXPECT_EQ(sh("(dd bs=10 count=1 status=none > /dev/null; \"$HUFFZ\") < " + q + " > " + arc + " 2> " + err), 0);
+  spit(t.path("rest"), std::string(big.begin() + 10, big.end()));
+  ASSERT_EQ(run_huff({"a", t.path("rest"), t.path("by-huff")}).status, 0);
+  EXPECT_EQ(slurp(t.path("arc")), slurp(t.path("by-huff")));
+}
+
+}  // namespace
+}  // namespace huff::testing
