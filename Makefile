@@ -12,16 +12,20 @@ PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= -j2 -LE slow
-GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The generator and the build type are chosen when a build folder is first
+# configured. These are expanded when a recipe starts, after the set-up
+# targets have run.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja"))
+first_time = $(if $(wildcard $(1)/CMakeCache.txt),,$(call generator,$(1)) -DCMAKE_BUILD_TYPE=Release)
 # Compiles are cached across build folders and configurations when ccache is there.
 LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && \
   echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache")
 # Paths inside the source tree are hashed relative to it, so that build folders
 # and clones share the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
-CONFIGURE = cmake -S . -B $(BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+CONFIGURE = cmake -S . -B $(BUILD) $(call first_time,$(BUILD)) $(LAUNCHER) $(CMAKE_FLAGS)
 
-.PHONY: all build demo test bench plots install package clean format
+.PHONY: all build setup-build setup-test demo test bench plots install package clean format
 
 all: build
 
@@ -31,16 +35,20 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD)
 
-demo:
+setup-build:
 	@bash scripts/setup.sh build
+
+setup-test:
+	@bash scripts/setup.sh test
+
+demo: setup-build
 	@[ -e $(BUILD)/CMakeCache.txt ] || $(CONFIGURE)
 	cmake --build $(BUILD) --target huff
 	@bash scripts/demo.sh $(BUILD)/huff
 
 # Configured again, so that packages installed since are found. Every suite
 # the build declares must exist, and ctest must find tests to run.
-test:
-	@bash scripts/setup.sh test
+test: setup-test
 	@rm -f $(BUILD)/test-suites.txt
 	$(CONFIGURE) -DHUFF_TESTS=ON
 	cmake --build $(BUILD)
@@ -54,7 +62,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package:
-	cmake -S . -B $(PACKAGE_BUILD) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	cmake -S . -B $(PACKAGE_BUILD) $(call generator,$(PACKAGE_BUILD)) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DBUILD_SHARED_LIBS=ON -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) --target package
 
