@@ -214,16 +214,6 @@ TEST(Cli, DevNullAsDestinationIsWrittenNotReplaced) {
   EXPECT_EQ(st.st_mode, before.st_mode) << "the mode of a device is never changed";
 }
 
-TEST(Cli, CompressingAFileOntoItselfLosesNothing) {
-  temp_dir t;
-  const std::string text = "the quick brown fox jumps over the lazy dog 0123456789\n";
-  spit(t.path("f"), text);
-  ASSERT_EQ(run_huff({"a", t.path("f"), t.path("f")}).status, 0);
-  ASSERT_EQ(run_huff({"d", t.path("f"), t.path("f")}).status, 0);
-  EXPECT_EQ(slurp(t.path("f")), text);
-  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f"}));
-}
-
 TEST(Cli, ASymlinkedDestinationIsWrittenThrough) {
   temp_dir t;
   spit(t.path("in"), "abracadabra");

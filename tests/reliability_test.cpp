@@ -159,19 +159,6 @@ TEST(Reliability, FoldersAreNeitherInputsNorDestinations) {
   }
 }
 
-TEST(Reliability, TheInputMayBeItsOwnDestination) {
-  // The archive is written beside the input and renamed over it only when
-  // complete, so the second reading still sees the original.
-  temp_dir t, capture;
-  const std::string in = text(300000);
-  spit(t.path("file"), in);
-  ASSERT_EQ(run({"a", t.path("file"), t.path("file")}, capture).status, 0);
-  EXPECT_EQ(slurp(t.path("file")), archive_of(in));
-  ASSERT_EQ(run({"d", t.path("file"), t.path("file")}, capture).status, 0);
-  EXPECT_EQ(slurp(t.path("file")), in);
-  EXPECT_EQ(list_dir(t.dir()), std::vector<std::string>{"file"});
-}
-
 TEST(Reliability, InputChangedBetweenTheTwoReadings) {
   if (!tracing_works()) GTEST_SKIP() << "cannot trace child processes here";
   const std::string original = "abracadabra";

@@ -108,17 +108,34 @@ TEST(Safety, AnOutputThatIsTheInputIsRefused) {
       EXPECT_EQ(list_dir(t.dir()), before) << label;
     }
   }
-  // huff writes the whole output beside the input and renames it over the
-  // input only when complete: asked to, it replaces the input by any name,
-  // and loses nothing.
-  for (const char* name : {"f", "./f", "link-to-f"}) {
+  // huff likewise, after its first line, by any name of the input.
+  struct huff_way {
+    const char* command;
+    const char* input;
+    const char* output;
+    const char* first_line;
+  };
+  for (const huff_way& w : std::vector<huff_way>{{"a", "f", "f", "starting...\n"},
+                                                 {"a", "f", "./f", "starting...\n"},
+                                                 {"a", "f", "link-to-f", "starting...\n"},
+                                                 {"a", "f", "hard-f", "starting...\n"},
+                                                 {"d", "x.huf", "x.huf", "fuck\n"},
+                                                 {"d", "x.huf", "link-to-x", "fuck\n"}}) {
     temp_dir t;
     spit(t.path("f"), sample);
+    spit(t.path("x.huf"), archive_of(sample));
     fs::create_symlink("f", t.path("link-to-f"));
-    ASSERT_EQ(run_huff({"a", t.path("f"), t.path(name)}).status, 0) << name;
-    ASSERT_EQ(run_huff({"d", t.path(name), t.path("f")}).status, 0) << name;
-    EXPECT_EQ(slurp(t.path("f")), sample) << name;
-    EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "link-to-f"})) << name;
+    fs::create_symlink("x.huf", t.path("link-to-x"));
+    ASSERT_EQ(::link(t.path("f").c_str(), t.path("hard-f").c_str()), 0);
+    const std::vector<std::string> before = list_dir(t.dir());
+    const std::string kept = slurp(t.path(w.input));
+    const std::string label = std::string("huff ") + w.command + " " + w.input + " " + w.output;
+    const run_result r = run_huff({w.command, t.path(w.input), t.path(w.output)});
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.out, w.first_line) << label;
+    EXPECT_EQ(r.err, "huff: " + t.path(w.output) + ": is the input file; not replaced\n") << label;
+    EXPECT_EQ(slurp(t.path(w.input)), kept) << label;
+    EXPECT_EQ(list_dir(t.dir()), before) << label;
   }
 }
 
