@@ -14,9 +14,8 @@ namespace {
 // take tens of microseconds, a counting unit about ten; a thread that has
 // gone to sleep takes tens of microseconds more to run again (more in a
 // virtual machine). Looking for about one counting unit lets the threads
-// meet at the end of a piece without sleeping most of the time: whole
-// compressions took 0.93x the time and 0.96x the processor time of a 4 us
-// look, restores the same.
+// meet at the end of a piece without sleeping most of the time
+// (doc/performance.md has the measurements).
 constexpr auto look_time = std::chrono::microseconds(10);
 
 void relax() {
