@@ -51,7 +51,7 @@ TEST(Decompress, ArchivesWhoseFirstSymbolIsADigit) {
     // itself a digit byte: '0' with a long code.
     bytes b;
     const auto counts = testing::fibonacci_counts(9);
-    for (int s = 0; s < 9; ++s) b.insert(b.end(), counts[static_cast<std::size_t>(s)], static_cast<std::uint8_t>('0' + s));
+    for (int s = 0; s < 9; ++s) b.insert(b.end(), static_cast<std::size_t>(counts[static_cast<std::size_t>(s)]), static_cast<std::uint8_t>('0' + s));
     inputs.push_back(b);
   }
   for (const bytes& in : inputs) EXPECT_EQ(round_trip(in), in) << testing::to_hex(compress_buffer(in)).substr(0, 60);
