@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,39 +77,62 @@ int main(int argc, char** argv) {
 
   std::size_t size = 0;
   std::uint64_t sum = 0;
+  // The call's CPU time, the object's room touched before it.
+  std::clock_t began = 0, ended = 0;
+  std::optional<room_sink> room;
   if (how == "buffer") {
+    began = std::clock();
     const bytes out = what == "compress" ? huff::compress_buffer(in) : huff::decompress_buffer(in);
+    ended = std::clock();
     size = out.size();
     sum = checksum(out.data(), out.size());
   } else if (how == "c") {
     void* out = nullptr;
+    began = std::clock();
     const huff_status s = what == "compress" ? huff_compress(in.data(), in.size(), &out, &size, nullptr)
                                              : huff_decompress(in.data(), in.size(), &out, &size, nullptr);
+    ended = std::clock();
     if (s != HUFF_OK) return 1;
     sum = checksum(static_cast<const std::uint8_t*>(out), size);
     huff_free(out);
   } else if (how == "grow") {
     huff::memory_source src(in.data(), in.size());
     huff::vector_sink out;
+    began = std::clock();
     huff::decompress_stream(src, out);
+    ended = std::clock();
     size = out.bytes.size();
     sum = checksum(out.bytes.data(), out.bytes.size());
   } else if (what == "compress") {
     huff::compressor c;
+    // The room is the archive's size, known after counting: set aside for
+    // the count of an input of the same bytes, so that the call is timed
+    // whole.
+    {
+      huff::compressor sizer;
+      sizer.count(in.data(), in.size());
+      room.emplace(static_cast<std::size_t>(sizer.info().archive_size));
+    }
+    room_sink& out = *room;
+    began = std::clock();
     c.count(in.data(), in.size());
-    room_sink out(static_cast<std::size_t>(c.info().archive_size));
     c.encode(in.data(), in.size(), out);
+    ended = std::clock();
     size = out.size();
     sum = checksum(out.data(), out.size());
   } else {
     huff::memory_source src(in.data(), in.size());
     huff::decompressor d;
-    room_sink out(static_cast<std::size_t>(d.read_header(src).length));
+    room.emplace(static_cast<std::size_t>(huff::read_info(in).length));
+    room_sink& out = *room;
+    began = std::clock();
+    d.read_header(src);
     d.decode(out);
+    ended = std::clock();
     size = out.size();
     sum = checksum(out.data(), out.size());
   }
-  std::printf("%s %s: %zu bytes, checksum %016llx\n", what.c_str(), how.c_str(), size,
-              static_cast<unsigned long long>(sum));
+  std::printf("%s %s: %zu bytes, checksum %016llx, the call %.0f ms of CPU\n", what.c_str(), how.c_str(), size,
+              static_cast<unsigned long long>(sum), 1000.0 * static_cast<double>(ended - began) / CLOCKS_PER_SEC);
   return 0;
 }
