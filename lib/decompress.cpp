@@ -181,17 +181,15 @@ namespace {
 
 constexpr std::size_t out_chunk = 1 << 16;
 
-// Lanes: how many, and the bytes of data each takes at most. A block is
-// lane_count * lane_bytes of the data field.
+// The lanes (see doc/decoding.md). A unit is lane_count lanes decoded
+// interleaved, each of at most lane_bytes of the data field. On one thread
+// a block is one unit, 64 KiB; with a team it is units_per_block units,
+// 8 lanes and 128 KiB, each unit claimed by whichever thread comes first.
 constexpr int lane_count = 4;
 constexpr std::size_t lane_bytes = 1 << 14;
-// With a team, the units of lanes in a block: each a group of lane_count
-// lanes decoded interleaved, claimed by whichever thread comes first.
 constexpr int units_per_block = 2;
 // With a team, the blocks of lanes started at once at most.
 constexpr int in_flight = 2;
-// How far past `fast_decoder::ahead` lanes read beyond the end of their block.
-constexpr std::size_t lane_reach = 64;
 // Smaller blocks than this are decoded as one stream.
 constexpr std::uint64_t min_lane_block = 1024;
 // After a block where half the lanes or more failed to synchronise (and
@@ -319,12 +317,8 @@ void decode_no_bits(const archive& a, input_buffer& in, sink& out) {
 // source, a few symbols each checked against it.
 //
 // With a team, blocks of lanes run on its threads while this thread writes
-// out what the block before gave and reads on. Up to `in_flight` blocks run
-// at once: each block after the first starts where the one before it ends in
-// the source, at a guessed code boundary, and is met by the decoding that
-// reaches it when it is joined, as its other lanes are. So the threads find
-// the next block's lanes waiting when they finish one, instead of waiting
-// for this thread to accept the block and start the next.
+// out what the block before gave and reads on, up to `in_flight` blocks at
+// once, each after the first from a guessed start (doc/decoding.md).
 class data_decoder {
  public:
   data_decoder(const archive& a, input_buffer& in, sink& out, team* t);
@@ -355,6 +349,9 @@ class data_decoder {
 
   void run_steps();
   view look();
+  // The end of the window's safe part: symbols starting before this byte
+  // read only bytes of the window (fast_decoder::ahead).
+  std::size_t safe_end() const;
   // A block of lanes from the current position, on this thread; false, with
   // nothing done, when lanes do not pay here.
   bool lane_block(const view& w);
@@ -469,8 +466,11 @@ data_decoder::view data_decoder::look() {
   // most of the reading is done while the lanes run (top_up).
   in_.fill(read_window / 4, shared_);
   const std::uint64_t base_bits = in_.base() * 8;
-  return {in_.data(), base_bits, at_ - base_bits, in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0,
-          a_.length - k_};
+  return {in_.data(), base_bits, at_ - base_bits, safe_end(), a_.length - k_};
+}
+
+std::size_t data_decoder::safe_end() const {
+  return in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
 }
 
 // The bytes a block from byte `first` may take: at most max_block, with its
@@ -479,9 +479,15 @@ data_decoder::view data_decoder::look() {
 // margin, as a symbol takes at least one bit.
 static std::uint64_t block_bytes(std::size_t max_block, std::size_t safe, std::uint64_t first,
                                  std::uint64_t remaining) {
+  const std::size_t lane_reach = lane_decoder::lane_reach;
   const std::size_t lanes_safe = safe > lane_reach ? safe - lane_reach : 0;
+  // A block gives at most a symbol a bit and the symbols its lanes decode
+  // past its end, fewer than 16 (lookups_per_load * 3 + 1 in
+  // decode_fast.cpp): 64 bytes of margin, 512 symbols, keep it within the
+  // symbols left.
+  constexpr std::uint64_t margin = 64;
   return std::min<std::uint64_t>(
-      {max_block, lanes_safe > first ? lanes_safe - first : 0, remaining / 8 > 64 ? remaining / 8 - 64 : 0});
+      {max_block, lanes_safe > first ? lanes_safe - first : 0, remaining / 8 > margin ? remaining / 8 - margin : 0});
 }
 
 bool data_decoder::lane_block(const view& w) {
@@ -507,7 +513,7 @@ bool data_decoder::start_next() {
   // The window has not moved since the last block started.
   const block& last = blocks_[(first_block_ + static_cast<std::size_t>(started_) - 1) % team::max_jobs];
   const std::size_t max_block = lanes_[0]->max_block();
-  const std::size_t safe = in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
+  const std::size_t safe = safe_end();
   const std::uint64_t first = last.end / 8;
   if (last.base_bits + last.end < lanes_from_ || a_.length - k_ < reserved_ ||
       block_bytes(max_block, safe, first, a_.length - k_ - reserved_) < max_block)
