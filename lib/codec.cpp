@@ -27,15 +27,6 @@ constexpr std::size_t chunk = 1 << 18;
 // The pieces bytes in memory are handed to the team in.
 constexpr std::size_t memory_piece = 1 << 20;
 
-// The pieces of the input, one after another: each next() gives a piece,
-// the one before staying valid until the next call.
-class piece_reader {
- public:
-  virtual ~piece_reader() = default;
-  // The next piece at p, or 0 at the end.
-  virtual std::size_t next(const std::uint8_t*& p) = 0;
-};
-
 class source_reader final : public piece_reader {
  public:
   // The buffers are not cleared: only what is read into them is used, and a
@@ -127,24 +118,7 @@ struct compressor::impl {
   }
   void count_pieces(piece_reader& in, const progress_fn& progress) {
     planned = false;
-    byte_counter counter(&team);
-    const std::uint8_t* p = nullptr;
-    for (std::size_t n = in.next(p); n > 0;) {
-      counter.begin(p, n);
-      const std::uint8_t* q = nullptr;
-      std::size_t m = 0;
-      try {
-        m = in.next(q);
-      } catch (...) {
-        counter.abandon();
-        throw;
-      }
-      counter.end(mas);
-      counted += n;
-      if (progress) progress(counted);
-      p = q;
-      n = m;
-    }
+    huff::count_pieces(in, &team, mas, counted, progress);
   }
 
   // Pass two: while the team encodes a piece, this thread writes what the
@@ -160,36 +134,7 @@ struct compressor::impl {
   }
   void encode_pieces(piece_reader& in, sink& out, const progress_fn& progress) {
     plan();
-    encoder enc(mas, codemas, &team);
-    std::vector<std::uint8_t> packed(head.begin(), head.end());
-    std::uint64_t seen = 0;
-    const std::uint8_t* p = nullptr;
-    for (std::size_t n = in.next(p); n > 0;) {
-      seen += n;
-      if (seen > info.length) throw input_changed();
-      enc.encode_begin(p, n);
-      const std::uint8_t* q = nullptr;
-      std::size_t m = 0;
-      try {
-        // The piece before, appended and written while the team encodes
-        // this one.
-        enc.append_held(packed);
-        out.write(packed.data(), packed.size());
-        packed.clear();
-        m = in.next(q);
-      } catch (...) {
-        enc.abandon();
-        throw;
-      }
-      enc.encode_end(packed, true);
-      if (progress) progress(seen);
-      p = q;
-      n = m;
-    }
-    enc.append_held(packed);
-    if (seen != info.length || enc.saw_uncoded()) throw input_changed();
-    enc.finish(packed);
-    out.write(packed.data(), packed.size());
+    huff::encode_pieces(in, out, mas, codemas, head, info.length, &team, progress);
   }
 };
 
