@@ -130,7 +130,8 @@ class fast_decoder {
 // first code boundary it shares with the accepted decoding before it: from a
 // common boundary on, both decode the same symbols. A lane that shares no
 // boundary within its first `sync_window` bits is dropped and its part decoded
-// again as one stream, from where the accepted decoding reached.
+// again as one stream, from where the accepted decoding reached. The picture
+// is in doc/decoding.md.
 class lane_decoder {
  public:
   // Bits of a lane, from its start, in which it must meet the decoding
