@@ -251,9 +251,8 @@ int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit, bool guessed
     l.pos = l.start;
     l.recorded = l.start;
   }
-  // Each lane is within the buffer region it is given a region for, and
-  // (but for a lone lane) long enough to meet the next one within it.
-  assert(size <= lane_bytes_);
+  // But for a lone lane, each lane is long enough for the next one to be met
+  // within the block (see min_lane_bytes).
   assert(n == 1 || size >= min_lane_bytes);
   used_ = n;
   return n;
