@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Fuzzes one target on one core.
-#   fuzz/run.sh <build folder> <decode|roundtrip|differential> [seconds] [libFuzzer options...]
+#   fuzz/run.sh <build folder> <decode|roundtrip|differential|threads> [seconds] [libFuzzer options...]
 # The build folder is configured with
 #   cmake -S . -B <build> -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DHUFF_FUZZ=ON -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF
 # New inputs go to <build>/fuzz-work/<target>, failures to
@@ -19,6 +19,7 @@ case $target in
   decode) limits=(-malloc_limit_mb=16) ;;
   roundtrip) limits=(-malloc_limit_mb=64) ;;
   differential) limits=(-malloc_limit_mb=128 -max_len=8192) ;;
+  threads) limits=(-malloc_limit_mb=128 -max_len=8192) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 

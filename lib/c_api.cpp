@@ -205,13 +205,18 @@ huff_status huff_decompress(const void* src, size_t n, void** out, size_t* out_n
   return guarded([&] {
     huff::memory_source in(static_cast<const std::uint8_t*>(src), n);
     huff::decompressor d(o);
-    const std::uint64_t length = d.read_header(in).length;
-    if (length > SIZE_MAX) throw std::bad_alloc();
-    malloc_sink sink(length);
-    // A header may declare far more than its data holds: memory is set
-    // aside as the bytes come, beyond what the archive's size makes likely.
-    const std::uint64_t likely = std::max<std::uint64_t>(std::uint64_t{n} * 8, 1 << 16);
-    sink.reserve(static_cast<std::size_t>(std::min(length, likely)));
+    const huff::archive_info& i = d.read_header(in);
+    if (i.length > SIZE_MAX) throw std::bad_alloc();
+    malloc_sink sink(i.length);
+    // The declared length, set aside once and touched once as the bytes
+    // come. A header may declare far more than its data field holds: no
+    // more is set aside than that field can give, at least a bit a symbol,
+    // except for a one-symbol archive, whose code is empty.
+    bool no_bits = false;
+    for (std::size_t v = 0; v < i.present.size(); ++v)
+      if (i.present[v] && i.codes[v].empty()) no_bits = true;
+    const std::uint64_t field = n > i.header_size ? n - i.header_size : 0;
+    sink.reserve(static_cast<std::size_t>(no_bits ? i.length : std::min<std::uint64_t>(i.length, field * 8)));
     d.decode(sink);
     sink.release(out, out_n);
   });

@@ -3,12 +3,11 @@
 #include "huff/codec.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "compress.h"
@@ -27,15 +26,6 @@ namespace {
 constexpr std::size_t chunk = 1 << 18;
 // The pieces bytes in memory are handed to the team in.
 constexpr std::size_t memory_piece = 1 << 20;
-
-// The pieces of the input, one after another: each next() gives a piece,
-// the one before staying valid until the next call.
-class piece_reader {
- public:
-  virtual ~piece_reader() = default;
-  // The next piece at p, or 0 at the end.
-  virtual std::size_t next(const std::uint8_t*& p) = 0;
-};
 
 class source_reader final : public piece_reader {
  public:
@@ -128,24 +118,7 @@ struct compressor::impl {
   }
   void count_pieces(piece_reader& in, const progress_fn& progress) {
     planned = false;
-    byte_counter counter(&team);
-    const std::uint8_t* p = nullptr;
-    for (std::size_t n = in.next(p); n > 0;) {
-      counter.begin(p, n);
-      const std::uint8_t* q = nullptr;
-      std::size_t m = 0;
-      try {
-        m = in.next(q);
-      } catch (...) {
-        counter.abandon();
-        throw;
-      }
-      counter.end(mas);
-      counted += n;
-      if (progress) progress(counted);
-      p = q;
-      n = m;
-    }
+    huff::count_pieces(in, &team, mas, counted, progress);
   }
 
   // Pass two: while the team encodes a piece, this thread writes what the
@@ -161,36 +134,7 @@ struct compressor::impl {
   }
   void encode_pieces(piece_reader& in, sink& out, const progress_fn& progress) {
     plan();
-    encoder enc(mas, codemas, &team);
-    std::vector<std::uint8_t> packed(head.begin(), head.end());
-    std::uint64_t seen = 0;
-    const std::uint8_t* p = nullptr;
-    for (std::size_t n = in.next(p); n > 0;) {
-      seen += n;
-      if (seen > info.length) throw input_changed();
-      enc.encode_begin(p, n);
-      const std::uint8_t* q = nullptr;
-      std::size_t m = 0;
-      try {
-        // The piece before, appended and written while the team encodes
-        // this one.
-        enc.append_held(packed);
-        out.write(packed.data(), packed.size());
-        packed.clear();
-        m = in.next(q);
-      } catch (...) {
-        enc.abandon();
-        throw;
-      }
-      enc.encode_end(packed, true);
-      if (progress) progress(seen);
-      p = q;
-      n = m;
-    }
-    enc.append_held(packed);
-    if (seen != info.length || enc.saw_uncoded()) throw input_changed();
-    enc.finish(packed);
-    out.write(packed.data(), packed.size());
+    huff::encode_pieces(in, out, mas, codemas, head, info.length, &team, progress);
   }
 };
 
@@ -342,10 +286,34 @@ std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, 
   return std::move(out.bytes);
 }
 
+namespace {
+
+// The bytes an archive of n bytes with this header restores to when it is
+// whole: its declared length. A header may declare far more than its data
+// field holds, and then no more is set aside than that field can give, at
+// least a bit a symbol, so that a damaged archive fails as it would without
+// it; only a one-symbol archive, whose code is empty, restores to more
+// bytes than its data field has bits.
+std::size_t restored_room(const archive_info& i, std::size_t n) {
+  std::uint64_t room = i.length;
+  bool no_bits = false;
+  for (std::size_t v = 0; v < i.present.size(); ++v)
+    if (i.present[v] && i.codes[v].empty()) no_bits = true;
+  if (!no_bits) room = std::min<std::uint64_t>(room, (n > i.header_size ? n - i.header_size : 0) * std::uint64_t{8});
+  if (room > std::vector<std::uint8_t>().max_size()) throw std::bad_alloc();
+  return static_cast<std::size_t>(room);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {
   memory_source in(p, n);
+  decompressor d(opt);
+  // Set aside once, after the length is checked against max_length, and
+  // touched once, as the restored bytes are written into it.
   vector_sink out;
-  decompress_stream(in, out, opt);
+  out.bytes.reserve(restored_room(d.read_header(in), n));
+  d.decode(out);
   return std::move(out.bytes);
 }
 
@@ -366,42 +334,6 @@ void decompress_stream(source& in, sink& out, const options& opt) {
   decompressor d(opt);
   d.read_header(in);
   d.decode(out);
-}
-
-// ------------------------------------------------------------ file streams
-
-file_source::file_source(const std::string& path) : f_(std::fopen(path.c_str(), "rb")), own_(true) {
-  if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), path);
-}
-
-file_source::~file_source() {
-  if (own_) std::fclose(f_);
-}
-
-std::size_t file_source::read(std::uint8_t* buf, std::size_t n) {
-  const std::size_t got = std::fread(buf, 1, n, f_);
-  if (got < n && std::ferror(f_)) throw std::system_error(errno, std::generic_category(), "read");
-  return got;
-}
-
-file_sink::file_sink(const std::string& path) : f_(std::fopen(path.c_str(), "wb")), own_(true) {
-  if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), path);
-}
-
-file_sink::~file_sink() {
-  if (own_ && f_ != nullptr) std::fclose(f_);
-}
-
-void file_sink::write(const std::uint8_t* p, std::size_t n) {
-  if (n > 0 && std::fwrite(p, 1, n, f_) != n) throw std::system_error(errno, std::generic_category(), "write");
-}
-
-void file_sink::close() {
-  if (f_ == nullptr) return;
-  const int r = own_ ? std::fclose(f_) : std::fflush(f_);
-  const int err = errno;
-  if (own_) f_ = nullptr;
-  if (r != 0) throw std::system_error(err, std::generic_category(), "close");
 }
 
 }  // namespace huff

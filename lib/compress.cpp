@@ -10,6 +10,7 @@
 
 #include "bits.h"
 #include "format.h"
+#include "huff/error.h"
 #include "team.h"
 #include "tree.h"
 
@@ -408,6 +409,78 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
   // At most 7 bits are pending: they go at the top of the byte.
   out.push_back(static_cast<std::uint8_t>(pending_.pending() << (8 - pending_.count)));
   pending_ = {};
+}
+
+// ------------------------------------------------------------- the pipeline
+
+namespace {
+
+// Hands each piece of `in` to begin(p, n); while the team works on it, runs
+// meanwhile() and reads the next piece; then end(n). On the way out of an
+// exception thrown meanwhile or by the reading, abandon() waits for the
+// team.
+template <class Begin, class Meanwhile, class End, class Abandon>
+void overlap(piece_reader& in, Begin begin, Meanwhile meanwhile, End end, Abandon abandon) {
+  const std::uint8_t* p = nullptr;
+  for (std::size_t n = in.next(p); n > 0;) {
+    begin(p, n);
+    const std::uint8_t* q = nullptr;
+    std::size_t m = 0;
+    try {
+      meanwhile();
+      m = in.next(q);
+    } catch (...) {
+      abandon();
+      throw;
+    }
+    end(n);
+    p = q;
+    n = m;
+  }
+}
+
+}  // namespace
+
+void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, const progress_fn& progress) {
+  byte_counter counter(t);
+  overlap(
+      in, [&](const std::uint8_t* p, std::size_t n) { counter.begin(p, n); }, [] {},
+      [&](std::size_t n) {
+        counter.end(mas);
+        counted += n;
+        if (progress) progress(counted);
+      },
+      [&] { counter.abandon(); });
+}
+
+void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_table& codemas,
+                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const progress_fn& progress) {
+  encoder enc(mas, codemas, t);
+  std::vector<std::uint8_t> packed(head.begin(), head.end());
+  std::uint64_t seen = 0;
+  overlap(
+      in,
+      [&](const std::uint8_t* p, std::size_t n) {
+        seen += n;
+        if (seen > length) throw input_changed();
+        enc.encode_begin(p, n);
+      },
+      [&] {
+        // The piece before, appended and written while the team encodes
+        // this one.
+        enc.append_held(packed);
+        out.write(packed.data(), packed.size());
+        packed.clear();
+      },
+      [&](std::size_t) {
+        enc.encode_end(packed, true);
+        if (progress) progress(seen);
+      },
+      [&] { enc.abandon(); });
+  enc.append_held(packed);
+  if (seen != length || enc.saw_uncoded()) throw input_changed();
+  enc.finish(packed);
+  out.write(packed.data(), packed.size());
 }
 
 }  // namespace huff

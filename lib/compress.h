@@ -77,6 +77,28 @@ inline std::uint64_t archive_size(const std::string& head, const counts& mas, co
   return head.size() + total_bits(mas, codemas) / 8 + 1;
 }
 
+// The pieces of an input, one after another: each next() gives a piece,
+// the one before staying valid until the next call.
+class piece_reader {
+ public:
+  virtual ~piece_reader() = default;
+  // The next piece at p, or 0 at the end.
+  virtual std::size_t next(const std::uint8_t*& p) = 0;
+};
+
+// The compression pipeline, pass one: counts the pieces of `in` into mas,
+// the team counting each piece while this thread reads the next; adds the
+// bytes to `counted` and reports it to progress (when set) after each.
+void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, const progress_fn& progress);
+
+// Pass two: writes `head` and the data field of the pieces of `in` to out,
+// the team encoding each piece while this thread writes what the piece
+// before gave and reads the next; reports the bytes encoded to progress
+// (when set) after each. Throws input_changed when the pieces are not
+// `length` bytes of the byte values `mas` counted.
+void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_table& codemas,
+                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const progress_fn& progress);
+
 // Packs the codes of the input bytes into the data field, chunk by chunk.
 class encoder {
  public:
@@ -203,7 +225,7 @@ class encoder {
   // the second.
   std::unique_ptr<std::uint32_t[]> pairs_;
   std::uint64_t singles_[table_size] = {};
-  std::vector<std::string> long_codes_;      // codes over 56 bits, as text
+  std::vector<std::string> long_codes_;  // codes over 56 bits, as text
   // The packed bytes of one call, or of the units of a shared piece: two
   // areas, the held piece's and the next one's.
   std::unique_ptr<std::uint8_t[]> scratch_[2];

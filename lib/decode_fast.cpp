@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -20,20 +21,49 @@ constexpr int value_bits = 64;
 constexpr int lookups_per_load = 4;  // 4 * 12 bits of the 56 a load gives
 constexpr std::size_t min_lane_bytes = 512;
 constexpr int group = 4;  // lanes interleaved in one loop
-constexpr std::size_t mark_words = (lane_decoder::sync_window + 512) / 64;
+// The longest code, in bits.
+constexpr std::uint64_t max_code_bits = 255;
+// record() marks the boundaries from a lane's start to the first one at or
+// past its window: positions up to the window plus a code, at most
+// sync_window + max_code_bits. The marks take a bit each, with 512 bits of
+// room past the window.
+constexpr std::size_t mark_slack_bits = 512;
+constexpr std::size_t mark_words = (lane_decoder::sync_window + mark_slack_bits) / 64;
 // Boundaries recorded before the lanes run; the rest of the sync window only
 // for a lane that has not met the one before it by then.
 constexpr std::uint64_t first_window = 512;
 // The symbols a joining decoding adds before it meets a lane: no more than
-// the bits from the lane's start to its last recorded boundary.
+// the bits from the lane's start to its last recorded boundary, at most
+// sync_window + max_code_bits.
 constexpr std::size_t lead_bytes = lane_decoder::sync_window + 256;
+// A lane's output region holds, past one symbol per bit of its part (each
+// code takes at least a bit):
+//   - the symbols of its last loop that start at or past its end, at most
+//     lookups_per_load * 3 + 1 = 13, and the 4 bytes of a lookup's store;
+//   - the symbols the accepted decoding adds to it while it meets the next
+//     lane: at most the next lane's recorded bits, sync_window +
+//     max_code_bits, past its start, which this lane's decoding reached.
+// The sync window is counted in the region's size, the rest in this margin
+// of 2048 bytes, a generous bound.
+constexpr std::size_t region_margin = 2048;
+
+static_assert(mark_slack_bits >= max_code_bits + 1, "the marks reach the last boundary record() can meet");
+static_assert(lead_bytes >= lane_decoder::sync_window + max_code_bits, "the lead holds a whole sync window");
+static_assert(region_margin >= 13 + 4 + max_code_bits + fast_decoder::out_slack,
+              "a region holds a lane's overshoot, the symbols added while meeting the next lane, and the slack");
+// A lane is longer than its sync window and a code: the lane after it is met
+// before the block ends, and the decoding that meets it reads only within
+// the block.
+static_assert(min_lane_bytes * 8 > lane_decoder::sync_window + max_code_bits, "lanes meet within their block");
+static_assert(lookups_per_load * fast_decoder::root_bits / 8 <= lane_decoder::lane_reach,
+              "the last loop of a lane starts its symbols within lane_reach of the lane's end");
 
 // A marked load gives enough valid bits for every lookup made from it.
 static_assert(lookups_per_load * fast_decoder::root_bits <= bit_reader::marked_bits,
               "the lookups of one load fit its bits");
 // A symbol starting at byte b reads no byte past b + ahead: its code's
 // bytes and one 8-byte load.
-static_assert(255 / 8 + 1 + 8 <= fast_decoder::ahead, "the longest code and a load stay within ahead");
+static_assert(max_code_bits / 8 + 1 + 8 <= fast_decoder::ahead, "the longest code and a load stay within ahead");
 
 }  // namespace
 
@@ -195,13 +225,14 @@ lane_decoder::lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_by
     : d_(d),
       lanes_(std::clamp(lanes, 1, max_lanes)),
       lane_bytes_(std::max(lane_bytes, min_lane_bytes)),
-      region_((lane_bytes_ * 8 + sync_window + 2048 + 63) & ~std::size_t{63}),
+      region_((lane_bytes_ * 8 + sync_window + region_margin + 63) & ~std::size_t{63}),
       out_(uninitialized_array<std::uint8_t>(static_cast<std::size_t>(lanes_) * region_)),
       marks_(static_cast<std::size_t>(lanes_) * mark_words) {
   pieces_.reserve(static_cast<std::size_t>(lanes_));
 }
 
 int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit, bool guessed) {
+  assert(end_bit >= bit);
   guessed_ = guessed;
   const std::uint64_t first = bit / 8;
   const std::uint64_t bytes = end_bit / 8 > first ? end_bit / 8 - first : 0;
@@ -220,11 +251,15 @@ int lane_decoder::prepare(std::uint64_t bit, std::uint64_t end_bit, bool guessed
     l.pos = l.start;
     l.recorded = l.start;
   }
+  // But for a lone lane, each lane is long enough for the next one to be met
+  // within the block (see min_lane_bytes).
+  assert(n == 1 || size >= min_lane_bytes);
   used_ = n;
   return n;
 }
 
 std::size_t lane_decoder::record(const std::uint8_t* buf, lane& l, std::uint64_t* marks, std::uint64_t window) {
+  assert(window <= sync_window);
   std::fill_n(marks, mark_words, 0);
   std::uint64_t pos = l.start;
   std::size_t c = 0;
@@ -267,6 +302,9 @@ void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
   for (int k = 0; k < K; ++k) {
     lane& l = ls[k];
     const auto count = static_cast<std::size_t>(o[k] - l.out);
+    // The loop wrote no more than a symbol a bit and its last loop's
+    // overshoot (see region_margin).
+    assert(count <= pos[k] - l.start + 1 && count + 4 <= region_ - sync_window);
     l.pos = pos[k];
     l.count = count + d_.run(buf, l.pos, l.end, o[k], region_ - fast_decoder::out_slack - count);
   }
@@ -277,6 +315,7 @@ std::unique_ptr<std::uint8_t[]> lane_decoder::make_scratch(int count) const {
 }
 
 void lane_decoder::run(const std::uint8_t* buf, int first, int count, std::uint8_t* scratch) {
+  assert(first >= 0 && count >= 0 && first + count <= used_);
   if (scratch == nullptr) {
     run_lanes(buf, first, count);
     return;
@@ -328,73 +367,82 @@ lane_decoder::result lane_decoder::join(const std::uint8_t* buf) {
 }
 
 lane_decoder::result lane_decoder::join(const std::uint8_t* buf, std::uint64_t reached) {
+  assert(guessed_ ? reached >= ls_[0].start : reached == ls_[0].start);
   pieces_.clear();
-  // The accepted decoding so far: its symbols not yet in pieces_ are
-  // out[from, count), and it has reached `at`.
-  std::uint8_t* out = nullptr;
-  std::size_t count = 0;
-  std::size_t from = 0;
-  std::uint64_t at = reached;
+  // The accepted decoding: it has reached the code boundary `reached` and
+  // its latest symbols are into[0, written), of which those from kept_from
+  // on are not yet in pieces_.
+  std::uint8_t* into = nullptr;
+  std::size_t written = 0;
+  std::size_t kept_from = 0;
+  // Room in `into` for the symbols the accepted decoding adds there.
+  [[maybe_unused]] std::size_t room = 0;
   int k = 0;
   if (guessed_) {
     // The first lane is met like the others, by the decoding from `reached`.
     if (!lead_) lead_ = uninitialized_array<std::uint8_t>(lead_bytes);
-    out = lead_.get();
+    into = lead_.get();
+    room = lead_bytes;
   } else {
     const lane& l0 = ls_[k++];
-    out = l0.out;
-    count = l0.count;
-    at = l0.pos;
+    into = l0.out;
+    written = l0.count;
+    reached = l0.pos;
+    room = region_;
   }
   std::size_t produced = 0;
   int unsynced = 0;
   for (; k < used_; ++k) {
     lane& l = ls_[k];
     std::uint64_t* marks = marks_.data() + static_cast<std::size_t>(k) * mark_words;
-    bool synced = false;
-    std::size_t skip = 0;
+    bool met = false;
+    // Symbols the lane decoded before the boundary where it is met.
+    std::size_t met_after = 0;
     // The accepted decoding went at least as far as this lane's start.
     for (;;) {
-      while (at <= l.recorded) {
-        const std::uint64_t rel = at - l.start;
+      while (reached <= l.recorded) {
+        const std::uint64_t rel = reached - l.start;
         const std::uint64_t word = marks[rel >> 6];
         if ((word >> (rel & 63)) & 1) {
-          for (std::uint64_t w = 0; w < rel >> 6; ++w) skip += static_cast<std::size_t>(std::popcount(marks[w]));
-          skip += static_cast<std::size_t>(std::popcount(word & ((std::uint64_t{1} << (rel & 63)) - 1)));
-          synced = true;
+          for (std::uint64_t w = 0; w < rel >> 6; ++w) met_after += static_cast<std::size_t>(std::popcount(marks[w]));
+          met_after += static_cast<std::size_t>(std::popcount(word & ((std::uint64_t{1} << (rel & 63)) - 1)));
+          met = true;
           break;
         }
-        out[count++] = d_.one(buf, at);
+        assert(written < room);
+        into[written++] = d_.one(buf, reached);
       }
-      if (synced || l.recorded - l.start >= sync_window) break;
+      if (met || l.recorded - l.start >= sync_window) break;
       // Not within the first window: the lane's boundaries over the whole
       // sync window. Decoding from the start again gives the symbols the
       // lane already holds.
       record(buf, l, marks, sync_window);
     }
-    pieces_.push_back({out + from, count - from});
-    produced += count - from;
-    if (!synced) {
+    pieces_.push_back({into + kept_from, written - kept_from});
+    produced += written - kept_from;
+    if (!met) {
       // The lane never met the decoding before it: its part is decoded
       // again, as one stream from the boundary reached, over its own output.
       ++unsynced;
-      count = d_.run(buf, at, l.end, l.out, region_ - fast_decoder::out_slack);
-      out = l.out;
-      from = 0;
-      if (at < l.end) {
-        pieces_.push_back({out, count});
-        return {at, produced + count, unsynced, false, &pieces_};
+      written = d_.run(buf, reached, l.end, l.out, region_ - fast_decoder::out_slack);
+      into = l.out;
+      room = region_;
+      kept_from = 0;
+      if (reached < l.end) {
+        pieces_.push_back({into, written});
+        return {reached, produced + written, unsynced, false, &pieces_};
       }
       continue;
     }
-    out = l.out;
-    count = l.count;
-    from = skip;
-    at = l.pos;
+    into = l.out;
+    written = l.count;
+    room = region_;
+    kept_from = met_after;
+    reached = l.pos;
   }
-  pieces_.push_back({out + from, count - from});
-  produced += count - from;
-  return {at, produced, unsynced, true, &pieces_};
+  pieces_.push_back({into + kept_from, written - kept_from});
+  produced += written - kept_from;
+  return {reached, produced, unsynced, true, &pieces_};
 }
 
 lane_decoder::result lane_decoder::decode(const std::uint8_t* buf, std::uint64_t bit, std::uint64_t end_bit) {

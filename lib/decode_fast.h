@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The fast decoders of the data field: a root table whose entries hold up to
 // three symbols, and speculative lanes that decode several parts of the field
-// at once and keep only what provably matches the one-stream decoding.
+// at once and keep only what provably matches the one-stream decoding. The
+// design, with a picture, is in doc/decoding.md.
 //
-// Positions are bit offsets from the start of a buffer. A call may read up to
-// `fast_decoder::ahead` bytes past the last position it is allowed to start a
-// symbol at.
+// Positions are bit offsets from the start of a buffer. Every read and write
+// bound is named once, here, and derived where it is named:
+//   fast_decoder::ahead        bytes read past the byte a symbol starts in
+//   fast_decoder::out_slack    bytes written past the symbols reported
+//   lane_decoder::lane_reach   bytes lanes read past their block, beyond ahead
+//   lane_decoder::sync_window  bits a lane is given to meet the decoding before it
+// and, in decode_fast.cpp, the sizes they give the lanes' buffers.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +26,14 @@ namespace huff {
 class fast_decoder {
  public:
   static constexpr int root_bits = 12;
-  // A symbol starting at byte b reads no byte past b + ahead: a table load
-  // reads 8 bytes, and the longest code is 255 bits.
+  // A symbol starting in byte b reads no byte at or past b + ahead: its code
+  // takes at most 255 bits, 32 bytes after b, and a table load reads the 8
+  // bytes from the byte it starts in: 255 / 8 + 1 + 8 = 40 bytes at most
+  // (checked in decode_fast.cpp), rounded up to 64.
   static constexpr std::size_t ahead = 64;
-  // Bytes a decoder may write past the symbols it reports.
+  // Bytes a decoder may write past the symbols it reports: a lookup stores
+  // 4 bytes whatever the number of symbols it gives (0 to 3), so at most 4
+  // past the last symbol; 16 leaves room for a 16-byte store.
   static constexpr std::size_t out_slack = 16;
 
   // The tree must outlive the decoder, and must have at least two leaves.
@@ -121,11 +130,21 @@ class fast_decoder {
 // first code boundary it shares with the accepted decoding before it: from a
 // common boundary on, both decode the same symbols. A lane that shares no
 // boundary within its first `sync_window` bits is dropped and its part decoded
-// again as one stream, from where the accepted decoding reached.
+// again as one stream, from where the accepted decoding reached. The picture
+// is in doc/decoding.md.
 class lane_decoder {
  public:
-  static constexpr std::size_t sync_window = 2048;  // bits
+  // Bits of a lane, from its start, in which it must meet the decoding
+  // before it; a lane that does not is decoded again.
+  static constexpr std::size_t sync_window = 2048;
   static constexpr int max_lanes = 16;
+  // Bytes past its block's end, beyond fast_decoder::ahead, that the lanes
+  // of a block may read. The last loop of the interleaved decoding starts
+  // before a lane's end and takes at most lookups_per_load * root_bits = 48
+  // bits before its last symbol starts: 6 bytes. The other reads stay
+  // before the end (a lane is longer than its sync window and a code, so
+  // each lane meets the next within the block). 6 rounded up to 64.
+  static constexpr std::size_t lane_reach = 64;
 
   // Up to `lanes` lanes of at most `lane_bytes` bytes each.
   lane_decoder(const fast_decoder& d, int lanes, std::size_t lane_bytes);
@@ -143,7 +162,8 @@ class lane_decoder {
   // end_bit (stopping short only if a lane decoded again runs out of room,
   // which its room is sized against). The lanes cut
   // [bit / 8, end_bit / 8) evenly; at most `lanes` of them, each at most
-  // lane_bytes. The buffer must be readable to end_bit / 8 + ahead + 64.
+  // lane_bytes. The buffer must be readable up to
+  // end_bit / 8 + fast_decoder::ahead + lane_reach.
   result decode(const std::uint8_t* buf, std::uint64_t bit, std::uint64_t end_bit);
 
   // Phases of decode(), for running the lanes of one block on several
@@ -163,10 +183,10 @@ class lane_decoder {
   void run(const std::uint8_t* buf, int first, int count, std::uint8_t* scratch = nullptr);
   std::unique_ptr<std::uint8_t[]> make_scratch(int count) const;
   result join(const std::uint8_t* buf);
-  // `from`, a code boundary at or past the block's start, is where the
+  // `reached`, a code boundary at or past the block's start, is where the
   // accepted decoding reached: needed for a block prepared with a guessed
   // start, and the block's start otherwise.
-  result join(const std::uint8_t* buf, std::uint64_t from);
+  result join(const std::uint8_t* buf, std::uint64_t reached);
 
   std::size_t max_block() const { return static_cast<std::size_t>(lanes_) * lane_bytes_; }
 

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The data field: the steps that decode it (blocks of lanes, stretches of
+// one stream, the tail) over the read window and the team, and the chunker
+// that hands the restored bytes to the sink. The header readings are in
+// header.cpp.
 #include "decompress.h"
 
 #include <algorithm>
@@ -18,176 +22,17 @@ namespace huff {
 
 namespace {
 
-constexpr std::uint64_t max_length = ~std::uint64_t{0} >> 1;  // 2^63 - 1
-// The longest digit run read as chnum.
-constexpr std::size_t max_run = 1024;
-// What the first read takes: a header of usual length and the longest table.
-constexpr std::size_t header_bytes = 64 + max_run + format::max_table_bytes + 1;
-
-bool is_space(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
-// "%d" reads: white space, then an optional sign.
-bool skip_space_and_sign(input_buffer& in) {
-  for (;;) {
-    in.fill(1);
-    if (in.available() == 0) throw bad_archive(HUFF_HEADER_DAMAGED);
-    if (!is_space(in.data()[in.pos_])) break;
-    ++in.pos_;
-  }
-  const std::uint8_t c = in.data()[in.pos_];
-  if (c == '+' || c == '-') ++in.pos_;
-  return c == '-';
-}
-
-std::uint64_t read_length(input_buffer& in) {
-  const bool negative = skip_space_and_sign(in);
-  std::uint64_t v = 0;
-  bool any = false;
-  for (;;) {
-    in.fill(1);
-    if (in.available() == 0 || !is_digit(in.data()[in.pos_])) break;
-    const std::uint64_t d = in.data()[in.pos_] - std::uint64_t{'0'};
-    if (v > (max_length - d) / 10) throw bad_archive(HUFF_LENGTH_OUT_OF_RANGE);
-    v = v * 10 + d;
-    any = true;
-    ++in.pos_;
-  }
-  // A byte that no length starts with, after any white space and sign: not
-  // an archive at all.
-  if (!any) throw bad_archive(in.available() > 0 ? HUFF_NOT_ARCHIVE : HUFF_HEADER_DAMAGED);
-  if (negative && v != 0) throw bad_archive(HUFF_NEGATIVE_LENGTH);
-  return v;
-}
-
-// One reading of chnum: its digits are the first `digits` of the run at p.
-// Parses the table after them and rebuilds the tree; nullopt with `why` set
-// when this reading does not give a valid archive.
-std::optional<archive> try_reading(const std::uint8_t* p, std::size_t avail, std::size_t digits, bool negative,
-                                   std::uint64_t length, huff_status& why, bool& table_read) {
-  table_read = false;
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    v = v * 10 + (p[i] - std::uint64_t{'0'});
-    if (v > format::max_chnum) break;
-  }
-  if (v > format::max_chnum || (negative && v != 0)) {
-    why = HUFF_COUNT_OUT_OF_RANGE;
-    return std::nullopt;
-  }
-  archive a;
-  a.length = length;
-  a.chnum = static_cast<int>(v);
-  if (a.chnum == 0 && length > 0) {
-    why = HUFF_NO_CODE_TABLE;
-    return std::nullopt;
-  }
-  std::size_t at = digits;
-  a.mas.resize(static_cast<std::size_t>(a.chnum));
-  for (code_entry& e : a.mas) {
-    if (avail - at < format::entry_head) {
-      why = HUFF_TRUNCATED;
-      return std::nullopt;
-    }
-    e.symbol = p[at];
-    const std::size_t l = p[at + 1];
-    at += format::entry_head;
-    if (avail - at < l) {
-      why = HUFF_TRUNCATED;
-      return std::nullopt;
-    }
-    e.code.assign(reinterpret_cast<const char*>(p + at), l);
-    at += l;
-  }
-  if (avail - at < 1) {
-    why = HUFF_TRUNCATED;
-    return std::nullopt;
-  }
-  try {
-    a.tree = rebuild_tree(a.mas.data(), a.chnum);
-  } catch (const bad_archive& e) {
-    why = e.code();
-    table_read = true;
-    return std::nullopt;
-  }
-  a.data_start = at;  // from p; the caller adds p's offset
-  return a;
-}
-
-// The value of the first `digits` of the run at p, or more than 256.
-std::uint64_t prefix_value(const std::uint8_t* p, std::size_t digits) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < digits && v <= format::max_chnum; ++i) v = v * 10 + (p[i] - std::uint64_t{'0'});
-  return v;
-}
-
-}  // namespace
-
-std::vector<archive> read_readings(input_buffer& in) {
-  // The header, the longest table and a little more: the rest of the window
-  // fills as the data is decoded.
-  in.fill(header_bytes, true);
-  const std::uint64_t length = read_length(in);
-  const bool negative = skip_space_and_sign(in);
-
-  // The digit run, the longest table and a data byte are in the window.
-  in.fill(max_run + format::max_table_bytes + 1, true);
-  const std::uint8_t* p = in.data() + in.pos_;
-  const std::size_t avail = in.available();
-  const std::uint64_t offset = in.base() + in.pos_;
-  std::size_t run = 0;
-  while (run < avail && run <= max_run && is_digit(p[run])) ++run;
-  if (run == 0) throw bad_archive(HUFF_HEADER_DAMAGED);
-  if (run > max_run) throw bad_archive(HUFF_COUNT_OUT_OF_RANGE);
-
-  // The whole run first, as "%d" reads it; then its shorter beginnings that
-  // can be a count, leading zeros included as "%d" reads them: "0002" of the
-  // run "00025".
-  std::vector<archive> found;
-  // Why no reading is valid: what is wrong with the first table read in
-  // full, if any (the others run out of archive or give no count), else why
-  // the whole run fails.
-  huff_status first_why = HUFF_OK, table_why = HUFF_OK;
-  for (std::size_t digits = run; digits >= 1; --digits) {
-    if (digits != run && prefix_value(p, digits) > format::max_chnum) continue;
-    huff_status why = HUFF_OK;
-    bool table_read = false;
-    std::optional<archive> a = try_reading(p, avail, digits, negative, length, why, table_read);
-    if (!a) {
-      if (first_why == HUFF_OK) first_why = why;
-      if (table_read && table_why == HUFF_OK) table_why = why;
-      continue;
-    }
-    a->data_start += offset;
-    found.push_back(std::move(*a));
-  }
-  if (found.empty()) {
-    const huff_status why = table_why == HUFF_OK ? first_why : table_why;
-    if (why == HUFF_NO_CODE_TABLE)
-      throw bad_archive(why, std::string(huff_status_name(why)) + " " + std::to_string(length));
-    throw bad_archive(why);
-  }
-  in.pos_ = static_cast<std::size_t>(found.front().data_start - in.base());
-  return found;
-}
-
-archive read_archive(input_buffer& in) { return std::move(read_readings(in).front()); }
-
-namespace {
-
 constexpr std::size_t out_chunk = 1 << 16;
 
-// Lanes: how many, and the bytes of data each takes at most. A block is
-// lane_count * lane_bytes of the data field.
+// The lanes (see doc/decoding.md). A unit is lane_count lanes decoded
+// interleaved, each of at most lane_bytes of the data field. On one thread
+// a block is one unit, 64 KiB; with a team it is units_per_block units,
+// 8 lanes and 128 KiB, each unit claimed by whichever thread comes first.
 constexpr int lane_count = 4;
 constexpr std::size_t lane_bytes = 1 << 14;
-// With a team, the units of lanes in a block: each a group of lane_count
-// lanes decoded interleaved, claimed by whichever thread comes first.
 constexpr int units_per_block = 2;
 // With a team, the blocks of lanes started at once at most.
 constexpr int in_flight = 2;
-// How far past `fast_decoder::ahead` lanes read beyond the end of their block.
-constexpr std::size_t lane_reach = 64;
 // Smaller blocks than this are decoded as one stream.
 constexpr std::uint64_t min_lane_block = 1024;
 // After a block where half the lanes or more failed to synchronise (and
@@ -315,12 +160,8 @@ void decode_no_bits(const archive& a, input_buffer& in, sink& out) {
 // source, a few symbols each checked against it.
 //
 // With a team, blocks of lanes run on its threads while this thread writes
-// out what the block before gave and reads on. Up to `in_flight` blocks run
-// at once: each block after the first starts where the one before it ends in
-// the source, at a guessed code boundary, and is met by the decoding that
-// reaches it when it is joined, as its other lanes are. So the threads find
-// the next block's lanes waiting when they finish one, instead of waiting
-// for this thread to accept the block and start the next.
+// out what the block before gave and reads on, up to `in_flight` blocks at
+// once, each after the first from a guessed start (doc/decoding.md).
 class data_decoder {
  public:
   data_decoder(const archive& a, input_buffer& in, sink& out, team* t);
@@ -351,6 +192,9 @@ class data_decoder {
 
   void run_steps();
   view look();
+  // The end of the window's safe part: symbols starting before this byte
+  // read only bytes of the window (fast_decoder::ahead).
+  std::size_t safe_end() const;
   // A block of lanes from the current position, on this thread; false, with
   // nothing done, when lanes do not pay here.
   bool lane_block(const view& w);
@@ -465,8 +309,11 @@ data_decoder::view data_decoder::look() {
   // most of the reading is done while the lanes run (top_up).
   in_.fill(read_window / 4, shared_);
   const std::uint64_t base_bits = in_.base() * 8;
-  return {in_.data(), base_bits, at_ - base_bits, in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0,
-          a_.length - k_};
+  return {in_.data(), base_bits, at_ - base_bits, safe_end(), a_.length - k_};
+}
+
+std::size_t data_decoder::safe_end() const {
+  return in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
 }
 
 // The bytes a block from byte `first` may take: at most max_block, with its
@@ -475,9 +322,15 @@ data_decoder::view data_decoder::look() {
 // margin, as a symbol takes at least one bit.
 static std::uint64_t block_bytes(std::size_t max_block, std::size_t safe, std::uint64_t first,
                                  std::uint64_t remaining) {
+  const std::size_t lane_reach = lane_decoder::lane_reach;
   const std::size_t lanes_safe = safe > lane_reach ? safe - lane_reach : 0;
+  // A block gives at most a symbol a bit and the symbols its lanes decode
+  // past its end, fewer than 16 (lookups_per_load * 3 + 1 in
+  // decode_fast.cpp): 64 bytes of margin, 512 symbols, keep it within the
+  // symbols left.
+  constexpr std::uint64_t margin = 64;
   return std::min<std::uint64_t>(
-      {max_block, lanes_safe > first ? lanes_safe - first : 0, remaining / 8 > 64 ? remaining / 8 - 64 : 0});
+      {max_block, lanes_safe > first ? lanes_safe - first : 0, remaining / 8 > margin ? remaining / 8 - margin : 0});
 }
 
 bool data_decoder::lane_block(const view& w) {
@@ -503,7 +356,7 @@ bool data_decoder::start_next() {
   // The window has not moved since the last block started.
   const block& last = blocks_[(first_block_ + static_cast<std::size_t>(started_) - 1) % team::max_jobs];
   const std::size_t max_block = lanes_[0]->max_block();
-  const std::size_t safe = in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
+  const std::size_t safe = safe_end();
   const std::uint64_t first = last.end / 8;
   if (last.base_bits + last.end < lanes_from_ || a_.length - k_ < reserved_ ||
       block_bytes(max_block, safe, first, a_.length - k_ - reserved_) < max_block)

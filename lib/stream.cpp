@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
+// The ready-made sources and sinks: memory, and C streams and files.
 #include "huff/stream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-
-#include "huff.h"
-#include "input_buffer.h"
+#include <string>
+#include <system_error>
 
 namespace huff {
 
@@ -16,41 +18,40 @@ std::size_t memory_source::read(std::uint8_t* buf, std::size_t n) {
   return n;
 }
 
-input_buffer::input_buffer(source& src, std::size_t capacity)
-    : src_(src), buf_(uninitialized_array<std::uint8_t>(capacity + slack)), capacity_(capacity) {}
+// File streams.
 
-void input_buffer::fill(std::size_t want, bool just_enough) {
-  if (end_ - pos_ >= want || eof_) return;
-  // Keep a few bytes before pos: the bit reader may still need the byte its
-  // last bits came from.
-  const std::size_t keep = std::min<std::size_t>(pos_, 16);
-  const std::size_t from = pos_ - keep;
-  if (from > 0) {
-    std::memmove(buf_.get(), buf_.get() + from, end_ - from);
-    base_ += from;
-    pos_ -= from;
-    end_ -= from;
-  }
-  while (end_ < capacity_) {
-    const std::size_t room = capacity_ - end_;
-    if (!read_some(just_enough ? std::min(room, want - (end_ - pos_)) : room)) break;
-    if (end_ - pos_ >= want) break;
-  }
+file_source::file_source(const std::string& path) : f_(std::fopen(path.c_str(), "rb")), own_(true) {
+  if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), path);
 }
 
-void input_buffer::top_up(std::size_t n) {
-  if (!eof_ && end_ < capacity_) read_some(std::min(n, capacity_ - end_));
+file_source::~file_source() {
+  if (own_) std::fclose(f_);
 }
 
-bool input_buffer::read_some(std::size_t n) {
-  const std::size_t got = src_.read(buf_.get() + end_, n);
-  if (got == 0) {
-    eof_ = true;
-    std::memset(buf_.get() + end_, 0, slack);
-    return false;
-  }
-  end_ += got;
-  return true;
+std::size_t file_source::read(std::uint8_t* buf, std::size_t n) {
+  const std::size_t got = std::fread(buf, 1, n, f_);
+  if (got < n && std::ferror(f_)) throw std::system_error(errno, std::generic_category(), "read");
+  return got;
+}
+
+file_sink::file_sink(const std::string& path) : f_(std::fopen(path.c_str(), "wb")), own_(true) {
+  if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), path);
+}
+
+file_sink::~file_sink() {
+  if (own_ && f_ != nullptr) std::fclose(f_);
+}
+
+void file_sink::write(const std::uint8_t* p, std::size_t n) {
+  if (n > 0 && std::fwrite(p, 1, n, f_) != n) throw std::system_error(errno, std::generic_category(), "write");
+}
+
+void file_sink::close() {
+  if (f_ == nullptr) return;
+  const int r = own_ ? std::fclose(f_) : std::fflush(f_);
+  const int err = errno;
+  if (own_) f_ = nullptr;
+  if (r != 0) throw std::system_error(err, std::generic_category(), "close");
 }
 
 }  // namespace huff

@@ -124,6 +124,34 @@ TEST(CInterface, ErrorsCarryTheirStatus) {
   }
 }
 
+// The buffer calls set the declared length aside before restoring, but no
+// more than the data field can hold at a bit a byte: a header that declares
+// a terabyte over a few data bytes is refused as truncated, not as memory
+// running out; only an archive of one byte value, whose code is empty,
+// restores to more bytes than its data field has bits.
+TEST(CInterface, BufferRestoresSetAsideWhatTheArchiveCanHold) {
+  auto declaring = [](const char* input, const std::string& length) {
+    bytes arc = compress_buffer(testing::to_bytes(input));
+    const std::size_t digits = std::to_string(std::string(input).size()).size();
+    arc.erase(arc.begin(), arc.begin() + static_cast<long>(digits));
+    arc.insert(arc.begin(), length.begin(), length.end());
+    return arc;
+  };
+  const bytes terabyte_of_two = declaring("ab", "1099511627776");
+  EXPECT_EQ(c_decompress(terabyte_of_two, 1).status, HUFF_TRUNCATED);
+  try {
+    decompress_buffer(terabyte_of_two);
+    ADD_FAILURE() << "not refused";
+  } catch (const bad_archive& e) {
+    EXPECT_EQ(e.code(), HUFF_TRUNCATED);
+  }
+
+  const bytes megabytes_of_one = declaring("xxxx", std::to_string(3 << 20));
+  EXPECT_LT(megabytes_of_one.size(), 16u);
+  EXPECT_EQ(decompress_buffer(megabytes_of_one), bytes(3 << 20, 'x'));
+  EXPECT_EQ(c_decompress(megabytes_of_one, 1).data, bytes(3 << 20, 'x'));
+}
+
 // doc/format.md lists every refusal: its constant and its text, as
 // huff_status_name gives it.
 TEST(CInterface, TheFormatDescriptionListsEveryReason) {

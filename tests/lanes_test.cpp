@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#define HUFF_GUARD_PAGES 1
+#endif
 
 #include "compress.h"
 #include "decode_fast.h"
 #include "decompress.h"
 #include "huff/error.h"
+#include "huff/huff.h"
 #include "team.h"
 #include "test_data.h"
 
@@ -394,6 +401,95 @@ TEST(FastDecoder, FailingSourcesAndSinksLeaveTheTeamReady) {
     EXPECT_EQ(restored.bytes, c.input);
   }
 }
+
+#if HUFF_GUARD_PAGES
+// n bytes that end where an inaccessible page begins: a read past them
+// faults.
+class guarded_bytes {
+ public:
+  explicit guarded_bytes(std::span<const std::uint8_t> b) : n_(b.size()) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    pages_ = (n_ + page - 1) / page * page;
+    void* m = mmap(nullptr, pages_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<std::uint8_t*>(m);
+    if (mprotect(base_ + pages_, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    std::copy(b.begin(), b.end(), data());
+    size_ = pages_ + page;
+  }
+  ~guarded_bytes() { munmap(base_, size_); }
+  guarded_bytes(const guarded_bytes&) = delete;
+  guarded_bytes& operator=(const guarded_bytes&) = delete;
+  std::uint8_t* data() const { return base_ + pages_ - n_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::size_t n_, pages_ = 0, size_ = 0;
+  std::uint8_t* base_ = nullptr;
+};
+
+// The decoders' read bounds, with the bytes they may read ending where an
+// inaccessible page begins: the one-stream decoder reads no more than
+// fast_decoder::ahead bytes past the last byte a symbol may start in, lanes
+// no more than that and lane_reach (64) past their block, and the calls on
+// memory read nothing past the bytes they are given.
+TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
+  for (const coded& c : cases()) {
+    const fast_decoder dec(c.a.tree);
+    const std::size_t field = c.data.size() - 256;
+    {
+      bytes b(c.data.begin(), c.data.begin() + static_cast<long>(field));
+      b.resize(field + fast_decoder::ahead);
+      const guarded_bytes g(b);
+      bytes out(c.input.size() + fast_decoder::out_slack);
+      std::uint64_t bit = 0;
+      ASSERT_EQ(dec.run(g.data(), bit, std::uint64_t{field} * 8, out.data(), c.input.size()), c.input.size()) << c.name;
+      out.resize(c.input.size());
+      EXPECT_EQ(out, c.input) << c.name;
+    }
+    for (const bool guessed : {false, true}) {
+      lane_decoder lanes(dec, 8, 4096);
+      const std::uint64_t end = std::uint64_t{lanes.max_block()} * 8;
+      if (c.end.back() < end + 8 * 2048) continue;
+      const guarded_bytes g(std::span(c.data).first(lanes.max_block() + fast_decoder::ahead + 64));
+      const int n = lanes.prepare(0, end, guessed);
+      lanes.run(g.data(), 0, n);
+      const lane_decoder::result r = guessed ? lanes.join(g.data(), 0) : lanes.join(g.data());
+      bytes out;
+      for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
+      ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name;
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name;
+    }
+    {
+      const guarded_bytes arc(c.arc);
+      EXPECT_EQ(decompress_buffer(arc.data(), arc.size()), c.input) << c.name;
+      options two;
+      two.threads = 2;
+      EXPECT_EQ(decompress_buffer(arc.data(), arc.size(), two), c.input) << c.name;
+      EXPECT_EQ(read_info(arc.data(), arc.size()).length, c.input.size()) << c.name;
+      const guarded_bytes in(c.input);
+      EXPECT_EQ(compress_buffer(in.data(), in.size(), two), compress_buffer(c.input)) << c.name;
+      void* out = nullptr;
+      std::size_t out_n = 0;
+      ASSERT_EQ(huff_compress(in.data(), in.size(), &out, &out_n, nullptr), HUFF_OK);
+      huff_free(out);
+      ASSERT_EQ(huff_decompress(arc.data(), arc.size(), &out, &out_n, nullptr), HUFF_OK);
+      EXPECT_EQ(out_n, c.input.size());
+      huff_free(out);
+    }
+  }
+  // Every size around a page and a unit of the encoder's, through the
+  // pair loop's ends.
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4095}, std::size_t{4097},
+                              std::size_t{(1 << 16) + 3}, std::size_t{(1 << 20) + 5}}) {
+    const bytes text = testing::text_sample(n, 3);
+    const guarded_bytes in(text);
+    const bytes arc = compress_buffer(in.data(), in.size());
+    const guarded_bytes g(arc);
+    EXPECT_EQ(decompress_buffer(g.data(), g.size()), text) << n;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace huff

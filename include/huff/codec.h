@@ -185,10 +185,21 @@ class HUFF_API decompressor {
   std::unique_ptr<impl> impl_;
 };
 
-// The whole archive of n bytes at p.
+// The whole archive of n bytes at p. Memory: the vector returned is
+// allocated once, at the archive's exact size, known after counting, and
+// each of its bytes written once; besides it, memory that does not grow
+// with n: tables and the scratch of the pieces being encoded, a few MiB
+// (more only for codes tens of bits long).
 HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // The bytes an archive in memory restores to. Throws what decompressor
-// throws.
+// throws. Memory: the vector returned is allocated once, after the header
+// is read and its length checked against options::max_length, at the
+// length the header declares, and each of its bytes written once (a header
+// that declares more than its data field can hold, at least a bit a byte,
+// gets no more than that; only an archive of one byte value, whose code is
+// empty, restores to more bytes than its data field has bits); besides it,
+// memory that does not grow with n: a 1 MiB read window, tables and
+// buffers, a few MiB.
 HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // What an archive's header says, from its first bytes: the header, the code
 // table and the byte after them (every archive has one) are enough. Throws

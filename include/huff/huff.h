@@ -122,10 +122,25 @@ HUFF_API void huff_info_init(huff_info* info);
 
 /* The archive of the n bytes at src, in a buffer the library allocates:
  * *out (free it with huff_free), *out_n bytes. opt may be NULL. On failure
- * *out is NULL and *out_n 0. src may be NULL when n is 0. */
+ * *out is NULL and *out_n 0. src may be NULL when n is 0.
+ *
+ * Memory: the input is read twice, counted and then encoded. *out is
+ * allocated once, at the archive's exact size, known after counting, and
+ * each of its bytes is written once. Besides it the codec uses memory
+ * that does not grow with n: tables and the scratch of the pieces being
+ * encoded, a few MiB (more only for codes tens of bits long). */
 HUFF_API huff_status huff_compress(const void* src, size_t n, void** out, size_t* out_n, const huff_options* opt);
 
-/* The bytes the archive of n bytes at src restores to, the same way. */
+/* The bytes the archive of n bytes at src restores to, the same way.
+ *
+ * Memory: *out is allocated once, after the header is read and its length
+ * checked against huff_options.max_length, at the length the header
+ * declares, and each of its bytes is written once. (A header that declares
+ * more than its data field can hold, at least a bit a byte, gets no more
+ * than that; only an archive of one byte value, whose code is empty,
+ * restores to more bytes than its data field has bits.) Besides it the
+ * codec uses memory that does not grow with n: a 1 MiB read window,
+ * tables and buffers, a few MiB. */
 HUFF_API huff_status huff_decompress(const void* src, size_t n, void** out, size_t* out_n, const huff_options* opt);
 
 /* Frees what huff_compress and huff_decompress allocated; NULL is fine. */
