@@ -9,13 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v abidiff >/dev/null; then
-  echo "installing: abigail-tools"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq abigail-tools
-fi
+command -v abidiff >/dev/null || bash scripts/setup.sh +abigail-tools
 
 build=${BUILD:-build-abi}
 # Debugging information describes the types; the source folder is left out

@@ -15,13 +15,7 @@ command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v file >/dev/null || need+=(file)
 command -v lintian >/dev/null || need+=(lintian)
-if ((${#need[@]})); then
-  echo "installing: ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
-fi
+((${#need[@]} == 0)) || bash scripts/setup.sh "${need[@]/#/+}"
 
 build=${BUILD:-build-package-ci}
 rm -f "$build"/*.deb

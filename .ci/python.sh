@@ -13,13 +13,7 @@ need=()
 "$py" -c 'import setuptools' 2>/dev/null || need+=(python3-setuptools)
 "$py" -m pip --version >/dev/null 2>&1 || need+=(python3-pip)
 "$py" -m pytest --version >/dev/null 2>&1 || need+=(python3-pytest)
-if ((${#need[@]})); then
-  echo "installing: ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
-fi
+((${#need[@]} == 0)) || bash scripts/setup.sh "${need[@]/#/+}"
 
 build=${BUILD:-build-python}
 echo "== the shared library and the program ($build)"

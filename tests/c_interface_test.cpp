@@ -22,31 +22,23 @@ struct c_buffer {
   bytes data;
 };
 
-c_buffer c_compress(const bytes& in, unsigned threads) {
+// One buffer call of the C interface, its result copied and freed.
+c_buffer c_call(huff_status (*call)(const void*, size_t, void**, size_t*, const huff_options*), const bytes& in,
+                unsigned threads) {
   huff_options opt;
   huff_options_init(&opt);
   opt.threads = threads;
   void* out = nullptr;
   std::size_t n = 0;
   c_buffer r;
-  r.status = huff_compress(in.data(), in.size(), &out, &n, &opt);
+  r.status = call(in.data(), in.size(), &out, &n, &opt);
   if (out != nullptr) r.data.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + n);
   huff_free(out);
   return r;
 }
 
-c_buffer c_decompress(const bytes& in, unsigned threads) {
-  huff_options opt;
-  huff_options_init(&opt);
-  opt.threads = threads;
-  void* out = nullptr;
-  std::size_t n = 0;
-  c_buffer r;
-  r.status = huff_decompress(in.data(), in.size(), &out, &n, &opt);
-  if (out != nullptr) r.data.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + n);
-  huff_free(out);
-  return r;
-}
+c_buffer c_compress(const bytes& in, unsigned threads) { return c_call(huff_compress, in, threads); }
+c_buffer c_decompress(const bytes& in, unsigned threads) { return c_call(huff_decompress, in, threads); }
 
 TEST(CInterface, SameArchivesAsCpp) {
   std::vector<bytes> inputs;
