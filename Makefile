@@ -23,6 +23,7 @@ LAUNCHER = $(shell command -v ccache >/dev/null 2>&1 && \
 # Paths inside the source tree are hashed relative to it, so that build folders
 # and clones share the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 CONFIGURE = cmake -S . -B $(BUILD) $(call first_time,$(BUILD)) $(LAUNCHER) $(CMAKE_FLAGS)
 
 .PHONY: all build setup-build setup-test demo test bench plots install package clean format
