@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "decompress.h"
 #include "huff/codec.h"
 #include "huff/huff.h"
 
@@ -142,6 +143,16 @@ huff_status fill_info(const huff::archive_info& from, huff_info* to) {
   return HUFF_OK;
 }
 
+// A C progress callback as the codec takes it; none when it is NULL.
+huff::progress_fn to_progress(huff_progress_fn progress, void* context) noexcept {
+  if (progress == nullptr) return nullptr;
+  try {
+    return [progress, context](std::uint64_t done) { progress(context, done); };
+  } catch (...) {
+    return nullptr;  // too small to fail in practice; progress is then not reported
+  }
+}
+
 void clear_output(void** out, std::size_t* out_n) {
   if (out != nullptr) *out = nullptr;
   if (out_n != nullptr) *out_n = 0;
@@ -208,15 +219,8 @@ huff_status huff_decompress(const void* src, size_t n, void** out, size_t* out_n
     const huff::archive_info& i = d.read_header(in);
     if (i.length > SIZE_MAX) throw std::bad_alloc();
     malloc_sink sink(i.length);
-    // The declared length, set aside once and touched once as the bytes
-    // come. A header may declare far more than its data field holds: no
-    // more is set aside than that field can give, at least a bit a symbol,
-    // except for a one-symbol archive, whose code is empty.
-    bool no_bits = false;
-    for (std::size_t v = 0; v < i.present.size(); ++v)
-      if (i.present[v] && i.codes[v].empty()) no_bits = true;
-    const std::uint64_t field = n > i.header_size ? n - i.header_size : 0;
-    sink.reserve(static_cast<std::size_t>(no_bits ? i.length : std::min<std::uint64_t>(i.length, field * 8)));
+    // Set aside once and touched once as the bytes come.
+    sink.reserve(static_cast<std::size_t>(huff::restored_room(i, n)));
     d.decode(sink);
     sink.release(out, out_n);
   });
@@ -250,14 +254,7 @@ void huff_compressor_reset(huff_compressor* c) {
 
 void huff_compressor_set_progress(huff_compressor* c, huff_progress_fn progress, void* context) {
   if (c == nullptr) return;
-  c->progress = nullptr;
-  if (progress != nullptr) {
-    try {
-      c->progress = [progress, context](std::uint64_t done) { progress(context, done); };
-    } catch (...) {
-      // Too small to fail in practice; progress is then not reported.
-    }
-  }
+  c->progress = to_progress(progress, context);
 }
 
 huff_status huff_compressor_count(huff_compressor* c, huff_read_fn read, void* context) {
@@ -317,13 +314,7 @@ void huff_decompressor_reset(huff_decompressor* d) {
 
 void huff_decompressor_set_progress(huff_decompressor* d, huff_progress_fn progress, void* context) {
   if (d == nullptr) return;
-  d->progress = nullptr;
-  if (progress != nullptr) {
-    try {
-      d->progress = [progress, context](std::uint64_t done) { progress(context, done); };
-    } catch (...) {
-    }
-  }
+  d->progress = to_progress(progress, context);
 }
 
 huff_status huff_decompressor_read_header(huff_decompressor* d, huff_read_fn read, void* context, huff_info* info) {

@@ -286,33 +286,15 @@ std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, 
   return std::move(out.bytes);
 }
 
-namespace {
-
-// The bytes an archive of n bytes with this header restores to when it is
-// whole: its declared length. A header may declare far more than its data
-// field holds, and then no more is set aside than that field can give, at
-// least a bit a symbol, so that a damaged archive fails as it would without
-// it; only a one-symbol archive, whose code is empty, restores to more
-// bytes than its data field has bits.
-std::size_t restored_room(const archive_info& i, std::size_t n) {
-  std::uint64_t room = i.length;
-  bool no_bits = false;
-  for (std::size_t v = 0; v < i.present.size(); ++v)
-    if (i.present[v] && i.codes[v].empty()) no_bits = true;
-  if (!no_bits) room = std::min<std::uint64_t>(room, (n > i.header_size ? n - i.header_size : 0) * std::uint64_t{8});
-  if (room > std::vector<std::uint8_t>().max_size()) throw std::bad_alloc();
-  return static_cast<std::size_t>(room);
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {
   memory_source in(p, n);
   decompressor d(opt);
   // Set aside once, after the length is checked against max_length, and
   // touched once, as the restored bytes are written into it.
   vector_sink out;
-  out.bytes.reserve(restored_room(d.read_header(in), n));
+  const std::uint64_t room = restored_room(d.read_header(in), n);
+  if (room > out.bytes.max_size()) throw std::bad_alloc();
+  out.bytes.reserve(static_cast<std::size_t>(room));
   d.decode(out);
   return std::move(out.bytes);
 }

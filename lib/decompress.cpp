@@ -486,4 +486,11 @@ std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const s
   return out;
 }
 
+std::uint64_t restored_room(const archive_info& info, std::uint64_t archive_bytes) {
+  for (std::size_t v = 0; v < info.present.size(); ++v)
+    if (info.present[v] && info.codes[v].empty()) return info.length;
+  const std::uint64_t field = archive_bytes > info.header_size ? archive_bytes - info.header_size : 0;
+  return std::min<std::uint64_t>(info.length, field * 8);
+}
+
 }  // namespace huff

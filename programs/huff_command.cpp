@@ -68,12 +68,6 @@ bool begin(stdout_writer& out, const char* line, const char* inpath) {
   return false;
 }
 
-// An output that is the input, by any name, would replace it: refused
-// before anything is written.
-void refuse_own_input(const char* outpath, const input_file& in) {
-  if (names_file(outpath, in.status())) throw std::runtime_error(std::string(outpath) + ": is the input file; not replaced");
-}
-
 }  // namespace
 
 void print_usage() {
@@ -92,7 +86,7 @@ int compress(const char* inpath, const char* outpath) {
     if (::stat(inpath, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw not_regular;
     input_file in(inpath);
     if (!in.regular()) throw not_regular;
-    refuse_own_input(outpath, in);
+    refuse_own_input(outpath, in.status());
     // A destination that cannot be created is reported before the input is
     // read.
     output_file file(outpath);
@@ -136,7 +130,7 @@ int decompress(const char* inpath, const char* outpath) {
       print_error_as("AAA!!!111adinadin", e.err);
       return exit_failure;
     }
-    refuse_own_input(outpath, *in);
+    refuse_own_input(outpath, in->status());
     huff::decompressor codec(codec_options());
     std::uint64_t length = 0, room = 0;
     try {

@@ -32,12 +32,6 @@ namespace huffcli {
 
 namespace {
 
-// A failure of one file: what() is "<name>: <reason>".
-class file_error : public std::runtime_error {
- public:
-  file_error(const std::string& name, const std::string& why) : std::runtime_error(name + ": " + why) {}
-};
-
 bool is_stdin(const std::string& file) { return file == "-"; }
 
 // The name ends in the suffix, and is more than the suffix.
@@ -235,7 +229,7 @@ class huffz {
   // Before anything is written: the output is not the input, by any name,
   // and an existing regular file is replaced only with -f.
   void check_destination(const std::string& path, const input_file& in) const {
-    if (names_file(path, in.status())) throw file_error(path, "is the input file; not replaced");
+    refuse_own_input(path, in.status());
     struct stat st {};
     if (!cl_.force && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       throw file_error(path, "already exists; use -f to replace it");

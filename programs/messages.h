@@ -4,10 +4,18 @@
 // there is nowhere left to report it.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace huffcli {
+
+// A failure of one file: what() is "<name>: <reason>", the message after the
+// program's name.
+class file_error : public std::runtime_error {
+ public:
+  file_error(const std::string& name, const std::string& why) : std::runtime_error(name + ": " + why) {}
+};
 
 // The name at the start of the program's own messages; "huff" by default.
 void set_program_name(const char* name);

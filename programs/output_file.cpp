@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 
+#include "messages.h"
 #include "signals.h"
 
 namespace huffcli {
@@ -37,9 +38,9 @@ std::uint64_t restore_room(const huff::archive_info& archive, const input_file& 
   return archive.length <= in.size() * 8 ? archive.length : 0;
 }
 
-bool names_file(const std::string& path, const struct stat& input) {
+void refuse_own_input(const std::string& path, const struct stat& input) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && same_file(st, input);
+  if (::stat(path.c_str(), &st) == 0 && same_file(st, input)) throw file_error(path, "is the input file; not replaced");
 }
 
 namespace {

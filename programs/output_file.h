@@ -97,7 +97,8 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
 // restores any length from no data at all.
 std::uint64_t restore_room(const huff::archive_info& archive, const input_file& in);
 
-// Whether `path`, with its links followed, names the file `input`.
-bool names_file(const std::string& path, const struct stat& input);
+// Throws file_error when `path`, with its links followed, names the file
+// `input`: an output there would replace its own input.
+void refuse_own_input(const std::string& path, const struct stat& input);
 
 }  // namespace huffcli
