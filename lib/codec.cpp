@@ -26,6 +26,7 @@ namespace {
 constexpr std::size_t chunk = 1 << 18;
 // The pieces bytes in memory are handed to the team in.
 constexpr std::size_t memory_piece = 1 << 20;
+static_assert(memory_piece % unit_bytes == 0, "the pieces of bytes in memory start at whole units");
 
 class source_reader final : public piece_reader {
  public:
@@ -78,6 +79,13 @@ struct compressor::impl {
   archive_info info;
   std::vector<std::uint8_t> head;
   std::unique_ptr<std::uint8_t[]> bufs[2];
+  // The counts of each unit of bytes in memory counted in one call since
+  // the job began, kept for encoding those very bytes with threads: it then
+  // knows where each unit's bits go without a pass over them. 512 bytes for
+  // every 32 KiB of input, only where the input is all in memory anyway.
+  std::vector<unit_counts> kept;
+  const std::uint8_t* kept_p = nullptr;
+  std::size_t kept_n = 0;
 
   explicit impl(const options& o) : opt(o), team(o.threads, o.on_thread_start) {}
 
@@ -98,10 +106,16 @@ struct compressor::impl {
     }
     planned = true;
   }
-  void reset() {
+  void reset() noexcept {
     mas = {};
     counted = 0;
     planned = false;
+    forget_kept();
+  }
+  void forget_kept() noexcept {
+    kept = {};
+    kept_p = nullptr;
+    kept_n = 0;
   }
 
   const progress_fn& progress_of(const progress_fn* given) const { return given != nullptr ? *given : opt.progress; }
@@ -110,31 +124,55 @@ struct compressor::impl {
   // A failure drops the job.
   void count(piece_reader& in, const progress_fn* given) {
     try {
-      count_pieces(in, progress_of(given));
+      forget_kept();
+      count_pieces(in, nullptr, progress_of(given));
     } catch (...) {
       reset();
       throw;
     }
   }
-  void count_pieces(piece_reader& in, const progress_fn& progress) {
+  // Bytes in memory: the first count of a job with threads keeps the
+  // units' counts.
+  void count(const std::uint8_t* p, std::size_t n, const progress_fn* given) {
+    memory_reader in(p, n);
+    try {
+      const bool keep = team.parallel() && counted == 0 && n >= parallel_min;
+      forget_kept();
+      if (keep) kept.resize((n + unit_bytes - 1) / unit_bytes);
+      count_pieces(in, keep ? kept.data() : nullptr, progress_of(given));
+      if (keep) {
+        kept_p = p;
+        kept_n = n;
+      }
+    } catch (...) {
+      reset();
+      throw;
+    }
+  }
+  void count_pieces(piece_reader& in, unit_counts* keep, const progress_fn& progress) {
     planned = false;
-    huff::count_pieces(in, &team, mas, counted, progress);
+    huff::count_pieces(in, &team, mas, counted, keep, progress);
   }
 
   // Pass two: while the team encodes a piece, this thread writes what the
   // piece before gave and reads the next. Ends the job, also on failure.
-  void encode(piece_reader& in, sink& out, const progress_fn* given) {
+  // With `units`, the units' counts of these very bytes.
+  void encode(piece_reader& in, sink& out, const progress_fn* given, const unit_counts* units = nullptr) {
     try {
-      encode_pieces(in, out, progress_of(given));
+      encode_pieces(in, out, units, progress_of(given));
     } catch (...) {
       reset();
       throw;
     }
     reset();
   }
-  void encode_pieces(piece_reader& in, sink& out, const progress_fn& progress) {
+  void encode(const std::uint8_t* p, std::size_t n, sink& out, const progress_fn* given) {
+    memory_reader in(p, n);
+    encode(in, out, given, p == kept_p && n == kept_n && kept_p != nullptr ? kept.data() : nullptr);
+  }
+  void encode_pieces(piece_reader& in, sink& out, const unit_counts* units, const progress_fn& progress) {
     plan();
-    huff::encode_pieces(in, out, mas, codemas, head, info.length, &team, progress);
+    huff::encode_pieces(in, out, mas, codemas, head, info.length, &team, units, progress);
   }
 };
 
@@ -143,10 +181,7 @@ compressor::~compressor() = default;
 compressor::compressor(compressor&&) noexcept = default;
 compressor& compressor::operator=(compressor&&) noexcept = default;
 
-void compressor::count(const std::uint8_t* p, std::size_t n) {
-  memory_reader in(p, n);
-  impl_->count(in, nullptr);
-}
+void compressor::count(const std::uint8_t* p, std::size_t n) { impl_->count(p, n, nullptr); }
 
 void compressor::count(source& in) {
   source_reader r(in, impl_->bufs);
@@ -154,8 +189,7 @@ void compressor::count(source& in) {
 }
 
 void compressor::count(const std::uint8_t* p, std::size_t n, const progress_fn& progress) {
-  memory_reader in(p, n);
-  impl_->count(in, &progress);
+  impl_->count(p, n, &progress);
 }
 
 void compressor::count(source& in, const progress_fn& progress) {
@@ -175,10 +209,7 @@ const std::vector<std::uint8_t>& compressor::header() {
   return impl_->head;
 }
 
-void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out) {
-  memory_reader in(p, n);
-  impl_->encode(in, out, nullptr);
-}
+void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out) { impl_->encode(p, n, out, nullptr); }
 
 void compressor::encode(source& in, sink& out) {
   source_reader r(in, impl_->bufs);
@@ -186,8 +217,7 @@ void compressor::encode(source& in, sink& out) {
 }
 
 void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out, const progress_fn& progress) {
-  memory_reader in(p, n);
-  impl_->encode(in, out, &progress);
+  impl_->encode(p, n, out, &progress);
 }
 
 void compressor::encode(source& in, sink& out, const progress_fn& progress) {

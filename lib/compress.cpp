@@ -45,39 +45,70 @@ void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
 
 std::size_t unit_count(std::size_t n) { return (n + unit_bytes - 1) / unit_bytes; }
 
+// The counts of a unit, through four 16-bit tables as count_serial().
+void count_unit(const std::uint8_t* p, std::size_t n, unit_counts& out) {
+  std::uint16_t c[4][table_size];
+  std::memset(c, 0, sizeof c);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (std::size_t k = 0; k < 16; k += 4) {
+      ++c[0][p[i + k]];
+      ++c[1][p[i + k + 1]];
+      ++c[2][p[i + k + 2]];
+      ++c[3][p[i + k + 3]];
+    }
+  }
+  for (; i < n; ++i) ++c[0][p[i]];
+  for (std::size_t v = 0; v < table_size; ++v)
+    out[v] = static_cast<std::uint16_t>(c[0][v] + c[1][v] + c[2][v] + c[3][v]);
+}
+
 }  // namespace
 
 void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) { count_serial(p, n, mas); }
 
 void byte_counter::job::operator()(std::size_t u, unsigned /*slot*/) const {
   const std::size_t at = u * unit_bytes;
-  counts& c = self->units_[u];
-  c = {};
-  count_serial(self->p_ + at, std::min(unit_bytes, self->n_ - at), c);
+  count_unit(of->p + at, std::min(unit_bytes, of->n - at), of->units[u]);
 }
 
-void byte_counter::begin(const std::uint8_t* p, std::size_t n) {
-  p_ = p;
-  n_ = n;
-  shared_ = team_ != nullptr && team_->parallel() && n >= parallel_min;
-  if (!shared_) return;
-  units_.resize(unit_count(n));
-  team_->start(job_, units_.size());
+void byte_counter::begin(const std::uint8_t* p, std::size_t n, unit_counts* keep) {
+  piece& pc = pieces_[begun_ % max_pieces];
+  pc.p = p;
+  pc.n = n;
+  pc.units = keep;
+  pc.shared = team_ != nullptr && team_->parallel() && n >= parallel_min;
+  if (pc.shared) {
+    if (keep == nullptr) {
+      pc.own.resize(unit_count(n));
+      pc.units = pc.own.data();
+    }
+    pc.id = team_->start(pc.work, unit_count(n));
+  }
+  ++begun_;
 }
 
 void byte_counter::end(counts& mas) {
-  if (!shared_) {
-    count_serial(p_, n_, mas);
+  piece& pc = pieces_[ended_++ % max_pieces];
+  const std::size_t units = unit_count(pc.n);
+  if (pc.shared) {
+    pc.shared = false;
+    team_->finish(pc.id);
+  } else if (pc.units != nullptr) {
+    for (std::size_t u = 0; u < units; ++u) pc.work(u, 0);
+  } else {
+    count_serial(pc.p, pc.n, mas);
     return;
   }
-  shared_ = false;
-  team_->finish();
-  for (const counts& c : units_)
-    for (std::size_t v = 0; v < table_size; ++v) mas[v] += c[v];
+  for (std::size_t u = 0; u < units; ++u)
+    for (std::size_t v = 0; v < table_size; ++v) mas[v] += pc.units[u][v];
 }
 
 void byte_counter::abandon() noexcept {
-  if (std::exchange(shared_, false)) team_->finish_quietly();
+  for (; ended_ != begun_; ++ended_) {
+    piece& pc = pieces_[ended_ % max_pieces];
+    if (std::exchange(pc.shared, false)) team_->finish_quietly(pc.id);
+  }
 }
 
 int count_distinct(const counts& mas) {
@@ -137,6 +168,7 @@ constexpr std::size_t pair_min = std::size_t{1} << 14;
 static_assert(max_fast_len <= bit_writer::max_between_flushes, "a code fits between two flushes");
 static_assert(4 * max_group_len <= bit_writer::max_between_flushes, "four codes fit between two flushes");
 static_assert(2 * max_pair_len <= bit_writer::max_between_flushes, "two pairs fit between two flushes");
+static_assert(pair_min <= parallel_min, "a shared piece goes through the pair table");
 
 // The code of len <= 64 characters as a number, its last bit in bit 0.
 std::uint64_t pack(const char* code, std::size_t len) {
@@ -166,6 +198,7 @@ encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(
     ++present;
     only_symbol_ = static_cast<std::uint8_t>(i);
     max_len_ = std::max(max_len_, static_cast<std::uint32_t>(c.size()));
+    lengths_[i] = static_cast<std::uint8_t>(c.size());
     table_[i] = {c.size() <= max_fast_len ? pack(c.data(), c.size()) : 0,
                  static_cast<std::uint32_t>(c.size() & length_mask) | (c.size() > max_group_len ? wide_flag : 0)};
   }
@@ -176,7 +209,8 @@ encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(
   }
 }
 
-std::uint32_t encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_writer& writer) const {
+encoder::run encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_writer& writer,
+                                  const std::uint8_t* limit) const {
   bit_writer w = writer;
   std::uint32_t flags = 0;
   auto one = [&](const entry& e) {
@@ -184,7 +218,7 @@ std::uint32_t encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_wri
     w.flush();
   };
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; i + 4 <= n && w.out < limit; i += 4) {
     const entry e0 = table_[p[i]], e1 = table_[p[i + 1]], e2 = table_[p[i + 2]], e3 = table_[p[i + 3]];
     const std::uint32_t f = e0.info | e1.info | e2.info | e3.info;
     flags |= f;
@@ -201,12 +235,8 @@ std::uint32_t encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_wri
     w.add(codes, e0.length() + l1 + l2 + l3);
     w.flush();
   }
-  for (; i < n; ++i) {
-    flags |= table_[p[i]].info;
-    one(table_[p[i]]);
-  }
   writer = w;
-  return flags;
+  return {i, flags};
 }
 
 void encoder::make_pairs() {
@@ -229,7 +259,8 @@ void encoder::make_pairs() {
 // Two pairs of codes per flush, eight bytes per round. A round with a pair
 // that does not fit, or with a byte without a code, goes one code at a
 // time, which also records the byte.
-std::uint32_t encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& writer) const {
+encoder::run encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& writer,
+                                   const std::uint8_t* limit) const {
   const std::uint32_t* const pt = pairs_.get();
   bit_writer w = writer;
   std::uint64_t seen = 0;
@@ -245,7 +276,7 @@ std::uint32_t encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_wr
     w.flush();
   };
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 8 <= n && w.out < limit; i += 8) {
     const std::uint64_t v = load_le64(p + i);
     const std::uint32_t e0 = pt[v & 0xffff], e1 = pt[(v >> 16) & 0xffff], e2 = pt[(v >> 32) & 0xffff], e3 = pt[v >> 48];
     if (((e0 | e1 | e2 | e3) & pair_entry::escape) != 0) [[unlikely]] {
@@ -255,33 +286,68 @@ std::uint32_t encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_wr
     two(e0, e1);
     two(e2, e3);
   }
-  for (; i < n; ++i) one(p[i]);
   writer = w;
-  return (seen & single_entry::uncoded) != 0 ? uncoded_flag : 0;
+  return {i, (seen & single_entry::uncoded) != 0 ? uncoded_flag : 0};
 }
 
-std::uint32_t encoder::encode_any(const std::uint8_t* p, std::size_t n, bit_writer& w) const {
-  return pairs_ ? encode_pairs(p, n, w) : encode_fast(p, n, w);
+encoder::run encoder::encode_rounds(const std::uint8_t* p, std::size_t n, bit_writer& w,
+                                    const std::uint8_t* limit) const {
+  return pairs_ ? encode_pairs(p, n, w, limit) : encode_fast(p, n, w, limit);
+}
+
+encoder::run encoder::encode_ones(const std::uint8_t* p, std::size_t n, bit_writer& writer,
+                                  const std::uint8_t* limit) const {
+  bit_writer w = writer;
+  std::uint32_t flags = 0;
+  std::size_t i = 0;
+  for (; i < n && w.out < limit; ++i) {
+    const entry e = table_[p[i]];
+    flags |= e.info;
+    w.add(e.code, e.length());
+    w.flush();
+  }
+  writer = w;
+  return {i, flags};
 }
 
 std::uint32_t encoder::encode_long(const std::uint8_t* p, std::size_t n, bit_writer& writer) const {
   // A code at a time, in pieces of up to 32 bits.
-  constexpr std::size_t piece = 32;
-  static_assert(piece <= bit_writer::max_between_flushes);
+  constexpr std::size_t bits_a_time = 32;
+  static_assert(bits_a_time <= bit_writer::max_between_flushes);
   bit_writer w = writer;
   std::uint32_t flags = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& c = long_codes_[p[i]];
     flags |= table_[p[i]].info;
     if ((table_[p[i]].info & uncoded_flag) != 0) continue;
-    for (std::size_t at = 0; at < c.size(); at += piece) {
-      const std::size_t len = std::min(piece, c.size() - at);
+    for (std::size_t at = 0; at < c.size(); at += bits_a_time) {
+      const std::size_t len = std::min(bits_a_time, c.size() - at);
       w.add(pack(c.data() + at, len), static_cast<std::uint32_t>(len));
       w.flush();
     }
   }
   writer = w;
   return flags;
+}
+
+std::uint64_t encoder::length_of(const std::uint8_t* p, std::size_t n) const {
+  // Four sums, so that the additions do not wait on each other.
+  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += lengths_[p[i]];
+    s1 += lengths_[p[i + 1]];
+    s2 += lengths_[p[i + 2]];
+    s3 += lengths_[p[i + 3]];
+  }
+  for (; i < n; ++i) s0 += lengths_[p[i]];
+  return s0 + s1 + s2 + s3;
+}
+
+std::uint64_t encoder::length_of(const unit_counts& c) const {
+  std::uint64_t bits = 0;
+  for (std::size_t v = 0; v < table_size; ++v) bits += std::uint64_t{c[v]} * lengths_[v];
+  return bits;
 }
 
 std::size_t encoder::room_for(std::uint64_t n) const { return fit_size(n * max_len_ / 8 + 16); }
@@ -292,160 +358,218 @@ std::size_t encoder::max_call() const {
   return static_cast<std::size_t>(std::max<std::uint64_t>(most, unit_bytes));
 }
 
-std::uint8_t* encoder::scratch(int area, std::size_t need) {
-  if (need > scratch_size_[area]) {
-    scratch_[area] = uninitialized_array<std::uint8_t>(need);
-    scratch_size_[area] = need;
+std::uint8_t* encoder::room(piece& pc, std::size_t need) {
+  if (need > pc.size) {
+    pc.bytes = uninitialized_array<std::uint8_t>(need);
+    pc.size = need;
   }
-  return scratch_[area].get();
+  return pc.bytes.get();
 }
 
 void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out) {
   const std::size_t most = max_call();
   do {
     const std::size_t m = std::min(n, most);
-    encode_begin(p, m);
-    encode_end(out);
+    begin(p, m);
+    const std::span<const std::uint8_t> b = end();
+    out.insert(out.end(), b.begin(), b.end());
     p += m;
     n -= m;
   } while (n > 0);
 }
 
-void encoder::encode_begin(const std::uint8_t* p, std::size_t n) {
-  p_ = p;
-  in_ = n;
-  shared_ = false;
-  if (one_symbol_ || max_len_ > max_fast_len) return;
-  if (!pairs_ && n >= pair_min) make_pairs();
-  if (team_ == nullptr || !team_->parallel() || n < parallel_min) return;
-  // Each unit is encoded as if it started a byte, into its own part of the
-  // scratch area; encode_end() moves its bytes on by the bits left pending
-  // before it as it appends them.
+namespace {
+
+// Bytes past a unit's place a round of the loops may store into: a round
+// takes up to eight codes of up to max_fast_len bits and flushes after each,
+// the last flush storing 8 bytes; rounds start only this far before the end
+// of a unit's place.
+constexpr std::size_t round_reach = 8 * max_fast_len / 8 + 8 + 8;
+// A unit's last codes go through a buffer of this size on the stack: those
+// after the rounds, up to round_reach bytes of them where the unit's bits
+// are as its counts say, with the room the last code's store needs.
+constexpr std::size_t tail_room = 2 * round_reach + 16;
+static_assert(tail_room >= round_reach + max_fast_len / 8 + 1 + 8 + 8, "a tail that fits its place fits the buffer");
+
+}  // namespace
+
+void encoder::begin(const std::uint8_t* p, std::size_t n, const unit_counts* kept) {
+  piece& pc = pieces_[begun_ % max_pieces];
+  pc.p = p;
+  pc.n = n;
+  pc.shared = false;
+  if (!one_symbol_ && max_len_ <= max_fast_len) {
+    if (!pairs_ && n >= pair_min) make_pairs();
+    pc.shared = team_ != nullptr && team_->parallel() && n >= parallel_min;
+  }
+  if (!pc.shared) {
+    encode_here(pc);
+    phase_ = static_cast<std::uint32_t>(pc.bounds.back() & 7);
+    ++begun_;
+    return;
+  }
+  // Where each unit's bits go: its length from the counts kept, or summed
+  // over its bytes by the team, added to where the unit before ends.
   const std::size_t units = unit_count(n);
-  if (held_ >= 0) area_ = 1 - held_;
-  scratch(area_, fit_size(std::uint64_t{units} * room_for(unit_bytes)));
-  units_[area_].resize(units);
-  shared_ = true;
-  team_->start(job_, units);
+  pc.bounds.resize(units + 1);
+  pc.ends.resize(units);
+  if (kept != nullptr) {
+    for (std::size_t u = 0; u < units; ++u) pc.bounds[u + 1] = length_of(kept[u]);
+  } else {
+    team_->run(pc.lengths, units);
+  }
+  pc.bounds[0] = phase_;
+  for (std::size_t u = 0; u < units; ++u) pc.bounds[u + 1] += pc.bounds[u];
+  const std::uint64_t end_bit = pc.bounds[units];
+  room(pc, fit_size(end_bit / 8 + 16));
+  pc.id = team_->start(pc.work, units);
+  phase_ = static_cast<std::uint32_t>(end_bit & 7);
+  ++begun_;
 }
 
-void encoder::job::operator()(std::size_t u, unsigned /*slot*/) const {
+void encoder::length_job::operator()(std::size_t u, unsigned /*slot*/) const {
   const std::size_t at = u * unit_bytes;
-  const int area = self->area_;
-  bit_writer w{0, 0, self->scratch_[area].get() + u * self->room_for(unit_bytes)};
-  const std::uint32_t flags = self->encode_any(self->p_ + at, std::min(unit_bytes, self->in_ - at), w);
-  self->units_[area][u] = {w, flags};
+  of->bounds[u + 1] = self->length_of(of->p + at, std::min(unit_bytes, of->n - at));
+}
+
+void encoder::unit_job::operator()(std::size_t u, unsigned /*slot*/) const { self->encode_unit(*of, u); }
+
+void encoder::encode_unit(piece& pc, std::size_t u) const {
+  const std::size_t at = u * unit_bytes;
+  const std::uint8_t* const p = pc.p + at;
+  const std::size_t n = std::min(unit_bytes, pc.n - at);
+  const std::uint64_t first_bit = pc.bounds[u], end_bit = pc.bounds[u + 1];
+  // The unit's place: the bytes from the one its first bit is in to the one
+  // its bits end in, which it does not write.
+  std::uint8_t* const place = pc.bytes.get() + first_bit / 8;
+  const auto place_size = static_cast<std::size_t>(end_bit / 8 - first_bit / 8);
+  bit_writer w{0, static_cast<std::uint32_t>(first_bit & 7), place};
+  // Rounds straight into the place while their stores stay inside it...
+  const run r = encode_rounds(p, n, w, place + (place_size > round_reach ? place_size - round_reach : 0));
+  // ... and the codes after them through the stack, copied into the rest
+  // of the place.
+  std::uint8_t tail[tail_room];
+  std::uint8_t* const to = w.out;
+  w.out = tail;
+  const run t = encode_ones(p + r.done, n - r.done, w, tail + tail_room - round_reach);
+  const auto whole = static_cast<std::size_t>(w.out - tail);
+  const auto left = static_cast<std::size_t>(place + place_size - to);
+  std::memcpy(to, tail, std::min(whole, left));
+  const bool fits = r.done + t.done == n && whole == left && w.count == (end_bit & 7);
+  pc.ends[u] = {static_cast<std::uint8_t>(w.pending() << (8 - w.count)), fits, r.flags | t.flags};
+}
+
+void encoder::encode_here(piece& pc) {
+  pc.bounds.assign(2, phase_);
+  pc.ends.resize(1);
+  if (one_symbol_) {
+    // The only code is empty: nothing to write, only check the input.
+    std::uint32_t other = 0;
+    for (std::size_t i = 0; i < pc.n; ++i) other |= pc.p[i] != only_symbol_;
+    pc.ends[0] = {0, true, other != 0 ? uncoded_flag : 0};
+    return;
+  }
+  std::uint8_t* const start = room(pc, room_for(pc.n));
+  bit_writer w{0, phase_, start};
+  std::uint32_t flags = 0;
+  if (max_len_ > max_fast_len) {
+    flags = encode_long(pc.p, pc.n, w);
+  } else {
+    // The room is the most the codes can take: the limit is never reached.
+    const std::uint8_t* const limit = start + pc.size;
+    const run r = encode_rounds(pc.p, pc.n, w, limit);
+    flags = r.flags | encode_ones(pc.p + r.done, pc.n - r.done, w, limit).flags;
+  }
+  pc.bounds[1] = static_cast<std::uint64_t>(w.out - start) * 8 + w.count;
+  pc.ends[0] = {static_cast<std::uint8_t>(w.pending() << (8 - w.count)), true, flags};
+}
+
+std::span<const std::uint8_t> encoder::end() {
+  piece& pc = pieces_[ended_++ % max_pieces];
+  if (pc.shared) {
+    pc.shared = false;
+    team_->finish(pc.id);
+  }
+  // Each unit's last byte into the first byte of the unit after it that
+  // writes one; the last unit's stays pending.
+  std::uint8_t* const b = pc.bytes.get();
+  std::uint8_t carry = carry_;
+  bool fits = true;
+  for (std::size_t u = 0; u < pc.ends.size(); ++u) {
+    const std::uint64_t first = pc.bounds[u] / 8;
+    if (pc.bounds[u + 1] / 8 > first) {
+      b[first] |= carry;
+      carry = 0;
+    }
+    carry |= pc.ends[u].last;
+    fits &= pc.ends[u].fits;
+    uncoded_ |= pc.ends[u].flags & uncoded_flag;
+  }
+  if (!fits) throw input_changed();
+  const std::uint64_t end_bit = pc.bounds.back();
+  carry_ = carry;
+  carry_count_ = static_cast<std::uint32_t>(end_bit & 7);
+  written_ += end_bit / 8;
+  return {b, static_cast<std::size_t>(end_bit / 8)};
 }
 
 void encoder::abandon() noexcept {
-  if (std::exchange(shared_, false)) team_->finish_quietly();
-}
-
-void encoder::encode_end(std::vector<std::uint8_t>& out, bool hold) {
-  if (one_symbol_) {
-    check_one_symbol();
-  } else if (shared_) {
-    shared_ = false;
-    team_->finish();
-    if (hold && held_ < 0) {
-      held_ = area_;
-    } else {
-      append_held(out);
-      append_units(area_, out);
-    }
-  } else {
-    append_held(out);
-    encode_here(out);
+  for (; ended_ != begun_; ++ended_) {
+    piece& pc = pieces_[ended_ % max_pieces];
+    if (std::exchange(pc.shared, false)) team_->finish_quietly(pc.id);
   }
-}
-
-void encoder::append_held(std::vector<std::uint8_t>& out) {
-  if (held_ < 0) return;
-  append_units(std::exchange(held_, -1), out);
-}
-
-void encoder::check_one_symbol() {
-  // The only code is empty: nothing to write, only check the input.
-  std::uint32_t other = 0;
-  for (std::size_t i = 0; i < in_; ++i) other |= p_[i] != only_symbol_;
-  uncoded_ |= other;
-}
-
-void encoder::append_units(int area, std::vector<std::uint8_t>& out) {
-  const std::vector<unit_end>& units = units_[area];
-  for (std::size_t u = 0; u < units.size(); ++u) {
-    append_unit(scratch_[area].get() + u * room_for(unit_bytes), units[u].w, out);
-    uncoded_ |= units[u].flags & uncoded_flag;
-  }
-}
-
-void encoder::append_unit(const std::uint8_t* start, const bit_writer& unit, std::vector<std::uint8_t>& out) {
-  const auto n = static_cast<std::size_t>(unit.out - start);
-  const std::size_t at = out.size();
-  // Room for the whole bytes and the writer's last 8-byte store.
-  out.resize(at + n + 8);
-  bit_writer w = pending_;
-  w.out = out.data() + at;
-  w.add_bytes(start, n);
-  w.add(unit.pending(), unit.count);
-  w.flush();
-  written_ += static_cast<std::uint64_t>(w.out - (out.data() + at));
-  out.resize(static_cast<std::size_t>(w.out - out.data()));
-  pending_ = w;
-}
-
-void encoder::encode_here(std::vector<std::uint8_t>& out) {
-  std::uint8_t* const start = scratch(area_, room_for(in_));
-  bit_writer w = pending_;
-  w.out = start;
-  const std::uint32_t flags = max_len_ > max_fast_len ? encode_long(p_, in_, w) : encode_any(p_, in_, w);
-  out.insert(out.end(), start, w.out);
-  written_ += static_cast<std::uint64_t>(w.out - start);
-  pending_ = w;
-  uncoded_ |= flags & uncoded_flag;
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {
-  // At most 7 bits are pending: they go at the top of the byte.
-  out.push_back(static_cast<std::uint8_t>(pending_.pending() << (8 - pending_.count)));
-  pending_ = {};
+  out.push_back(carry_);
+  carry_ = 0;
+  carry_count_ = 0;
+  phase_ = 0;
 }
 
 // ------------------------------------------------------------- the pipeline
 
 namespace {
 
-// Hands each piece of `in` to begin(p, n); while the team works on it, runs
-// meanwhile() and reads the next piece; then end(n). On the way out of an
-// exception thrown meanwhile or by the reading, abandon() waits for the
-// team.
-template <class Begin, class Meanwhile, class End, class Abandon>
-void overlap(piece_reader& in, Begin begin, Meanwhile meanwhile, End end, Abandon abandon) {
-  const std::uint8_t* p = nullptr;
-  for (std::size_t n = in.next(p); n > 0;) {
-    begin(p, n);
-    const std::uint8_t* q = nullptr;
-    std::size_t m = 0;
-    try {
-      meanwhile();
-      m = in.next(q);
-    } catch (...) {
-      abandon();
-      throw;
+// Hands each piece of `in` to start(p, n) and ends it with end(n, more)
+// once the next is read and started, so that the team has the next piece's
+// units to claim while the last ones of a piece run and while this thread
+// reads, ends and writes; `more` tells whether another piece follows. On
+// the way out of an exception, abandon() waits for the team.
+template <class Start, class End, class Abandon>
+void overlap(piece_reader& in, Start start, End end, Abandon abandon) {
+  try {
+    const std::uint8_t* p = nullptr;
+    std::size_t n = in.next(p);
+    if (n == 0) return;
+    start(p, n);
+    for (;;) {
+      const std::uint8_t* q = nullptr;
+      const std::size_t m = in.next(q);
+      if (m > 0) start(q, m);
+      end(n, m > 0);
+      if (m == 0) return;
+      n = m;
     }
-    end(n);
-    p = q;
-    n = m;
+  } catch (...) {
+    abandon();
+    throw;
   }
 }
 
 }  // namespace
 
-void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, const progress_fn& progress) {
+void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, unit_counts* keep,
+                  const progress_fn& progress) {
   byte_counter counter(t);
+  std::uint64_t at = 0;
   overlap(
-      in, [&](const std::uint8_t* p, std::size_t n) { counter.begin(p, n); }, [] {},
-      [&](std::size_t n) {
+      in,
+      [&](const std::uint8_t* p, std::size_t n) {
+        counter.begin(p, n, keep != nullptr ? keep + at / unit_bytes : nullptr);
+        at += n;
+      },
+      [&](std::size_t n, bool /*more*/) {
         counter.end(mas);
         counted += n;
         if (progress) progress(counted);
@@ -454,33 +578,46 @@ void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted
 }
 
 void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_table& codemas,
-                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const progress_fn& progress) {
+                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const unit_counts* kept,
+                   const progress_fn& progress) {
   encoder enc(mas, codemas, t);
-  std::vector<std::uint8_t> packed(head.begin(), head.end());
-  std::uint64_t seen = 0;
+  std::uint64_t seen = 0, done = 0;
+  bool first = true;
+  std::uint8_t last = 0;
+  // The header goes with the first piece's bytes, the last byte with the
+  // last piece's, each in one write.
+  auto write = [&](std::span<const std::uint8_t> bytes, bool more) {
+    piece parts[3];
+    std::size_t k = 0;
+    if (first) parts[k++] = {head.data(), head.size()};
+    if (!bytes.empty()) parts[k++] = {bytes.data(), bytes.size()};
+    if (!more) {
+      if (seen != length || enc.saw_uncoded()) throw input_changed();
+      last = enc.last_byte();
+      parts[k++] = {&last, 1};
+    }
+    if (k == 1) {
+      out.write(parts[0].p, parts[0].n);
+    } else if (k > 1) {
+      out.write_pieces(parts, k);
+    }
+    first = false;
+  };
   overlap(
       in,
       [&](const std::uint8_t* p, std::size_t n) {
+        const std::uint64_t at = seen;
         seen += n;
         if (seen > length) throw input_changed();
-        enc.encode_begin(p, n);
+        enc.begin(p, n, kept != nullptr ? kept + at / unit_bytes : nullptr);
       },
-      [&] {
-        // The piece before, appended and written while the team encodes
-        // this one.
-        enc.append_held(packed);
-        out.write(packed.data(), packed.size());
-        packed.clear();
-      },
-      [&](std::size_t) {
-        enc.encode_end(packed, true);
-        if (progress) progress(seen);
+      [&](std::size_t n, bool more) {
+        write(enc.end(), more);
+        done += n;
+        if (progress) progress(done);
       },
       [&] { enc.abandon(); });
-  enc.append_held(packed);
-  if (seen != length || enc.saw_uncoded()) throw input_changed();
-  enc.finish(packed);
-  out.write(packed.data(), packed.size());
+  if (first) write({}, false);
 }
 
 }  // namespace huff

@@ -3,6 +3,7 @@
 // the packed data field. Pure: bytes in, bytes out.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,33 +27,51 @@ inline constexpr std::size_t unit_bytes = std::size_t{1} << 15;
 // Adds the byte counts of [p, p + n) to mas, on this thread.
 void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas);
 
+// The counts of one unit, kept from pass one for an input in memory so that
+// pass two knows where each unit's bits go without looking at it again.
+using unit_counts = std::array<std::uint16_t, table_size>;
+static_assert(unit_bytes <= 0xffff, "a unit's counts fit 16 bits");
+
 // count_bytes() in two steps, so that the caller can do other work (read
-// the next piece) while the threads of a team count: begin() hands the
-// piece over as units of unit_bytes, each counted into a table of its own;
-// end() counts the units nobody has taken, waits for the others and adds
-// the tables up. Without a team, or for a small piece, end() counts it all.
-// The bytes must stay unchanged, and end() must be called, before the piece
-// or the counter goes.
+// the next piece, start it) while the threads of a team count: begin()
+// hands the piece over as units of unit_bytes, each counted into a table of
+// its own; end() counts the units nobody has taken of the oldest piece
+// begun, waits for the others and adds the tables up. Up to max_pieces
+// pieces may be begun and not ended. Without a team, or for a small piece,
+// end() counts it all. The bytes must stay unchanged, and end() must be
+// called, before the piece or the counter goes.
 class byte_counter {
  public:
+  static constexpr int max_pieces = 2;
+
   explicit byte_counter(team* t = nullptr) : team_(t) {}
   byte_counter(const byte_counter&) = delete;
   byte_counter& operator=(const byte_counter&) = delete;
-  void begin(const std::uint8_t* p, std::size_t n);
+  // With `keep`, the counts of unit u of the piece also go to keep[u].
+  void begin(const std::uint8_t* p, std::size_t n, unit_counts* keep = nullptr);
   void end(counts& mas);
-  // end() on the way out of an exception: only waits for the team.
+  // The pieces begun, given up on the way out of an exception: only waits
+  // for the team.
   void abandon() noexcept;
 
  private:
-  team* team_;
-  const std::uint8_t* p_ = nullptr;
-  std::size_t n_ = 0;
-  bool shared_ = false;
-  std::vector<counts> units_;
+  struct piece;
   struct job {
-    byte_counter* self;
+    piece* of;
     void operator()(std::size_t u, unsigned slot) const;
-  } job_{this};
+  };
+  struct piece {
+    const std::uint8_t* p = nullptr;
+    std::size_t n = 0;
+    unit_counts* units = nullptr;  // keep, or own
+    std::vector<unit_counts> own;
+    bool shared = false;
+    std::uint32_t id = 0;  // the team's job
+    job work{this};
+  };
+  team* team_;
+  piece pieces_[max_pieces];
+  unsigned begun_ = 0, ended_ = 0;
 };
 
 // Number of byte values that occur.
@@ -89,19 +108,40 @@ class piece_reader {
 // The compression pipeline, pass one: counts the pieces of `in` into mas,
 // the team counting each piece while this thread reads the next; adds the
 // bytes to `counted` and reports it to progress (when set) after each.
-void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, const progress_fn& progress);
+// With `keep`, also the counts of each unit of unit_bytes, keep[u] for the
+// unit at u * unit_bytes (the pieces then start at multiples of unit_bytes).
+void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, unit_counts* keep,
+                  const progress_fn& progress);
 
 // Pass two: writes `head` and the data field of the pieces of `in` to out,
-// the team encoding each piece while this thread writes what the piece
-// before gave and reads the next; reports the bytes encoded to progress
-// (when set) after each. Throws input_changed when the pieces are not
-// `length` bytes of the byte values `mas` counted.
+// the team encoding each piece while this thread reads the next, starts it
+// and writes what the piece before gave; reports the bytes encoded to
+// progress (when set) after each. With `kept`, the unit counts pass one
+// kept of these very bytes (the pieces then start at multiples of
+// unit_bytes). Throws input_changed when the pieces are not `length` bytes
+// of the byte values `mas` counted.
 void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_table& codemas,
-                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const progress_fn& progress);
+                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const unit_counts* kept,
+                   const progress_fn& progress);
 
-// Packs the codes of the input bytes into the data field, chunk by chunk.
+// Packs the codes of the input bytes into the data field, piece by piece.
+//
+// A piece shared out among a team's threads is cut into units of
+// unit_bytes, and each unit writes its codes straight into their place in
+// the piece's bytes: a unit starts at the bit where the units before it end,
+// which their lengths (from counts pass one kept, or from a pass over the
+// piece summing its code lengths) tell before any is encoded. A unit writes
+// the bytes from the one its first bit is in to the one before its last
+// bit's, the bits of an earlier unit in its first byte left 0; the bits of
+// its last byte are kept aside and or-ed into the next unit's first byte
+// when the piece ends. So each byte of the data field is written once, by
+// one thread, and the piece's bytes go to the sink from where the units
+// left them.
 class encoder {
  public:
+  // Pieces that may be begun and not ended.
+  static constexpr int max_pieces = 2;
+
   // `mas` tells which byte values occur (a one-symbol input has one, with
   // the empty code); `codemas` gives their codes. Large pieces are shared
   // out among the threads of `t`, when given.
@@ -113,34 +153,34 @@ class encoder {
   // a byte stay pending until the next call or finish().
   void encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out);
 
-  // encode() in two steps, as byte_counter: encode_begin() hands the piece
-  // to the team as units of unit_bytes, each encoded from a byte boundary
-  // into a scratch area of its own; encode_end() encodes the units nobody
-  // has taken, waits for the others and appends their bytes in order, each
-  // moved on by the bits left pending before it.
-  //
-  // With `hold`, encode_end() leaves a shared piece's bytes where the units
-  // put them, for append_held() to append while the team encodes the next
-  // piece (which then goes to a second scratch area): appending is the one
-  // part of a shared piece this thread does alone. A held piece is appended
-  // first by the next encode_end() that appends, and must be appended before
-  // finish(), saw_uncoded() or bits() tell the whole story.
-  void encode_begin(const std::uint8_t* p, std::size_t n);
-  void encode_end(std::vector<std::uint8_t>& out, bool hold = false);
-  void append_held(std::vector<std::uint8_t>& out);
-  // encode_end() on the way out of an exception: only waits for the team.
+  // encode() in two steps, for the pipeline: begin() works out where the
+  // bits of each unit go and hands the units to the team (or, for a piece
+  // that is not shared, encodes it here and now); end() encodes the units
+  // nobody has taken of the oldest piece begun, waits for the others, joins
+  // the units' last bytes and returns the piece's whole bytes. They stay
+  // valid until the piece max_pieces after it is begun. With `kept`, the
+  // counts of the piece's units from pass one: where a unit's bits do not
+  // end where its counts say (the bytes changed since), end() throws
+  // input_changed. The bytes must stay unchanged, and end() must be called,
+  // before the piece or the encoder goes.
+  void begin(const std::uint8_t* p, std::size_t n, const unit_counts* kept = nullptr);
+  std::span<const std::uint8_t> end();
+  // The pieces begun, given up on the way out of an exception: only waits
+  // for the team.
   void abandon() noexcept;
 
-  // Appends the last byte: the pending bits followed by 0 bits, or 0x00 when
-  // nothing is pending.
+  // The last byte of the data field: the pending bits followed by 0 bits, or
+  // 0x00 when nothing is pending.
+  std::uint8_t last_byte() const { return carry_; }
+  // Appends last_byte(); the next call starts a new data field.
   void finish(std::vector<std::uint8_t>& out);
 
   // True once a byte value without a code has been passed to encode(): the
   // input is not the one the code table was made for.
   bool saw_uncoded() const { return uncoded_ != 0; }
 
-  // Code bits written so far, pending bits included.
-  std::uint64_t bits() const { return written_ * 8 + pending_.count; }
+  // Code bits of the pieces ended, pending bits included.
+  std::uint64_t bits() const { return written_ * 8 + carry_count_; }
 
  private:
   // The code of one byte value, for the loops that take a byte at a time.
@@ -191,70 +231,95 @@ class encoder {
     static constexpr std::uint32_t length(std::uint64_t e) { return static_cast<std::uint32_t>(e & length_mask); }
   };
 
-  // The loops: each appends the codes of [p, p + n) through w and returns
-  // the `info` flags of the bytes it saw, or-ed (at least uncoded_flag when
-  // one has no code).
-  std::uint32_t encode_fast(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
-  std::uint32_t encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
-  std::uint32_t encode_any(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
+  // What a loop did: the input bytes it took, and the `info` flags of those
+  // bytes, or-ed (at least uncoded_flag when one has no code).
+  struct run {
+    std::size_t done;
+    std::uint32_t flags;
+  };
+  // The loops: each appends the codes of [p, p + n) through w. The loops of
+  // several codes a round take whole rounds only, and start a round only
+  // while w.out is below `limit`; encode_ones() takes a code at a time, as
+  // long as w.out is below `limit`.
+  run encode_fast(const std::uint8_t* p, std::size_t n, bit_writer& w, const std::uint8_t* limit) const;
+  run encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& w, const std::uint8_t* limit) const;
+  run encode_rounds(const std::uint8_t* p, std::size_t n, bit_writer& w, const std::uint8_t* limit) const;
+  run encode_ones(const std::uint8_t* p, std::size_t n, bit_writer& w, const std::uint8_t* limit) const;
   std::uint32_t encode_long(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
   void make_pairs();
-  // encode_end()'s three cases: one symbol (only checks the input), the
-  // units of a shared piece, and a piece encoded here.
-  void check_one_symbol();
-  void append_units(int area, std::vector<std::uint8_t>& out);
-  void encode_here(std::vector<std::uint8_t>& out);
-  // Appends the bytes of a unit, which began on a byte boundary at `start`
-  // and ended as `unit` (its pending bits included), after the bits
-  // pending now.
-  void append_unit(const std::uint8_t* start, const bit_writer& unit, std::vector<std::uint8_t>& out);
-  // Scratch area `area`, made at least `need` bytes long.
-  std::uint8_t* scratch(int area, std::size_t need);
+  // Sum of the code lengths of [p, p + n): a unit's bits.
+  std::uint64_t length_of(const std::uint8_t* p, std::size_t n) const;
+  std::uint64_t length_of(const unit_counts& c) const;
+
   // Worst-case bytes the codes of n input bytes take, with room for the
   // 8-byte stores past the last whole byte. Worked out in 64 bits, as the
   // product passes 32 bits long before n does; std::bad_alloc where it does
   // not fit in a size_t.
   std::size_t room_for(std::uint64_t n) const;
-  // Most input bytes encode() hands to encode_begin() at a time, so that the
-  // scratch area of one call stays within max_room.
+  // Most input bytes encode() hands to begin() at a time, so that a piece's
+  // bytes stay within max_room.
   std::size_t max_call() const;
   static constexpr std::uint64_t max_room = std::uint64_t{1} << 26;
 
+  // A unit's end: the bits of its last byte (at the top, the bits after
+  // them 0), whether it ended at the bit it was to end at, and its flags.
+  struct unit_end {
+    std::uint8_t last;
+    bool fits;
+    std::uint32_t flags;
+  };
+  struct piece;
+  struct unit_job {
+    encoder* self;
+    piece* of;
+    void operator()(std::size_t u, unsigned slot) const;
+  };
+  struct length_job {
+    encoder* self;
+    piece* of;
+    void operator()(std::size_t u, unsigned slot) const;
+  };
+  // A piece between begin() and end(). Its bytes start with the byte the
+  // bits pending before it are in; bit b of them is bit b % 8 (from the
+  // top) of byte b / 8. Unit u, or the whole piece when it is not shared,
+  // takes bits bounds[u] to bounds[u + 1].
+  struct piece {
+    const std::uint8_t* p = nullptr;
+    std::size_t n = 0;
+    bool shared = false;
+    std::uint32_t id = 0;  // the team's job
+    std::vector<std::uint64_t> bounds;
+    std::vector<unit_end> ends;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;  // of bytes
+    unit_job work;
+    length_job lengths;
+    explicit piece(encoder* e) : work{e, this}, lengths{e, this} {}
+  };
+  std::uint8_t* room(piece& pc, std::size_t need);
+  void encode_unit(piece& pc, std::size_t u) const;
+  void encode_here(piece& pc);
+
   entry table_[table_size];
+  std::uint8_t lengths_[table_size] = {};  // 0 for a byte value without a code
   // For large inputs: pair entries indexed by the first byte plus 256 times
   // the second.
   std::unique_ptr<std::uint32_t[]> pairs_;
   std::uint64_t singles_[table_size] = {};
   std::vector<std::string> long_codes_;  // codes over 56 bits, as text
-  // The packed bytes of one call, or of the units of a shared piece: two
-  // areas, the held piece's and the next one's.
-  std::unique_ptr<std::uint8_t[]> scratch_[2];
-  std::size_t scratch_size_[2] = {};
-  int area_ = 0;   // the area of the piece being encoded
-  int held_ = -1;  // the area of a piece not yet appended, or -1
   team* team_;
   std::uint32_t max_len_ = 0;
   bool one_symbol_ = false;
   std::uint8_t only_symbol_ = 0;
-  // The bits pending between calls, 0 to 7 of them; its `out` is set for
-  // each call.
-  bit_writer pending_;
-  std::uint64_t written_ = 0;  // whole bytes written
+  piece pieces_[max_pieces] = {piece(this), piece(this)};
+  unsigned begun_ = 0, ended_ = 0;
+  std::uint32_t phase_ = 0;  // bits pending after the pieces begun
+  // The bits pending after the pieces ended: carry_count_ of them at the
+  // top of carry_, the bits after them 0.
+  std::uint8_t carry_ = 0;
+  std::uint32_t carry_count_ = 0;
+  std::uint64_t written_ = 0;  // whole bytes of the pieces ended
   std::uint32_t uncoded_ = 0;
-  // The piece between encode_begin() and encode_end(), and when it is
-  // shared out, where each unit ended and the flags it saw.
-  const std::uint8_t* p_ = nullptr;
-  std::size_t in_ = 0;
-  bool shared_ = false;
-  struct unit_end {
-    bit_writer w;
-    std::uint32_t flags;
-  };
-  std::vector<unit_end> units_[2];
-  struct job {
-    encoder* self;
-    void operator()(std::size_t u, unsigned slot) const;
-  } job_{this};
 };
 
 }  // namespace huff

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "compress.h"
+#include "huff/error.h"
 #include "team.h"
 #include "test_data.h"
 
@@ -73,6 +74,27 @@ TEST(Parallel, CountsMatch) {
   }
 }
 
+// Encodes `in` in pieces of the given sizes, up to `ahead` pieces begun
+// before the oldest is ended, as the pipeline does; with `kept`, the units'
+// counts of each piece (which then start at whole units).
+bytes encode_ahead(encoder& e, const bytes& in, const std::vector<std::size_t>& sizes, int ahead,
+                   const unit_counts* kept = nullptr) {
+  bytes out;
+  std::size_t at = 0, begun = 0, ended = 0;
+  while (ended < sizes.size()) {
+    if (begun < sizes.size() && begun - ended < static_cast<std::size_t>(ahead)) {
+      e.begin(in.data() + at, sizes[begun], kept != nullptr ? kept + at / unit_bytes : nullptr);
+      at += sizes[begun++];
+      continue;
+    }
+    const std::span<const std::uint8_t> b = e.end();
+    out.insert(out.end(), b.begin(), b.end());
+    ++ended;
+  }
+  e.finish(out);
+  return out;
+}
+
 TEST(Parallel, EncodingMatches) {
   team two(2, {}), four(4, {});
   for (const bytes& in : inputs()) {
@@ -85,27 +107,112 @@ TEST(Parallel, EncodingMatches) {
       one.encode(in.data() + at, std::min(small_piece, in.size() - at), serial);
     one.finish(serial);
     EXPECT_EQ(serial.size(), total_bits(mas, codemas) / 8 + 1);
-    // Held: a shared piece's bytes wait for append_held(), called while
-    // the next piece is encoded, but not before every piece, so that a
-    // piece ends while the one before is still held.
-    for (const bool hold : {false, true}) {
-      for (team* t : {&two, &four}) {
-        bytes shared;
+    // Units placed by their lengths summed over their bytes, and by the
+    // counts kept from counting in pieces of whole units.
+    std::vector<unit_counts> kept((in.size() + unit_bytes - 1) / unit_bytes);
+    const std::vector<std::size_t> whole_units(in.size() / (8 * unit_bytes), 8 * unit_bytes);
+    std::vector<std::size_t> kept_sizes = whole_units;
+    if (in.size() % (8 * unit_bytes) != 0) kept_sizes.push_back(in.size() % (8 * unit_bytes));
+    for (team* t : {&two, &four}) {
+      counts again{};
+      byte_counter counter(t);
+      std::size_t at = 0;
+      for (const std::size_t n : kept_sizes) {
+        counter.begin(in.data() + at, n, kept.data() + at / unit_bytes);
+        counter.end(again);
+        at += n;
+      }
+      ASSERT_EQ(again, mas);
+      for (const int ahead : {1, 2}) {
         encoder e(mas, codemas, t);
-        std::size_t at = 0, k = 0;
-        for (const std::size_t n : piece_sizes(in.size())) {
-          e.encode_begin(in.data() + at, n);
-          if (hold && k++ % 3 != 2) e.append_held(shared);
-          e.encode_end(shared, hold);
-          at += n;
-        }
-        e.append_held(shared);
-        e.finish(shared);
-        EXPECT_EQ(serial, shared) << t->size() << " threads, held " << hold;
+        EXPECT_EQ(serial, encode_ahead(e, in, piece_sizes(in.size()), ahead)) << t->size() << " threads, " << ahead;
         EXPECT_EQ(one.bits(), e.bits());
         EXPECT_FALSE(e.saw_uncoded());
+        encoder k(mas, codemas, t);
+        EXPECT_EQ(serial, encode_ahead(k, in, kept_sizes, ahead, kept.data())) << t->size() << " threads, kept";
       }
     }
+  }
+}
+
+// Units whose bits end at every bit phase, and units that take less than a
+// byte: three codes of 1, 2 and 2 bits; unit u is all 'a' but for u % 9
+// bytes of 'b', and the pieces end in units of 1 to 9 bytes.
+TEST(Parallel, UnitsEndAtEveryBitPhase) {
+  counts mas{};
+  mas['a'] = 100;
+  mas['b'] = 30;
+  mas['c'] = 30;
+  const code_table codemas = make_code_table(mas);
+  ASSERT_EQ(codemas['a'].size(), 1u);
+  ASSERT_EQ(codemas['b'].size(), 2u);
+  team three(3, {});
+  for (const std::size_t last : {1u, 2u, 5u, 8u, 9u}) {
+    constexpr std::size_t units = 19;
+    bytes in((units - 1) * unit_bytes + last, 'a');
+    for (std::size_t u = 0; u < units; ++u)
+      for (std::size_t k = 0; k < u % 9 && u * unit_bytes + k < in.size(); ++k) in[u * unit_bytes + k] = 'b';
+    in.back() = 'c';
+    bytes serial;
+    encoder one(mas, codemas);
+    one.encode(in.data(), in.size(), serial);
+    one.finish(serial);
+    std::string bits;
+    for (const std::uint8_t c : in) bits += codemas[c];
+    ASSERT_EQ(serial, testing::pack_bits(bits));
+    std::vector<unit_counts> kept(units);
+    counts again{};
+    byte_counter counter(&three);
+    counter.begin(in.data(), in.size(), kept.data());
+    counter.end(again);
+    // Two pieces, the second starting at the bit phase the first ends at.
+    const std::vector<std::size_t> sizes{8 * unit_bytes, in.size() - 8 * unit_bytes};
+    for (const int ahead : {1, 2}) {
+      encoder e(mas, codemas, &three), k(mas, codemas, &three);
+      EXPECT_EQ(serial, encode_ahead(e, in, sizes, ahead)) << last;
+      EXPECT_EQ(serial, encode_ahead(k, in, sizes, ahead, kept.data())) << last;
+    }
+  }
+}
+
+// Bytes that changed between the count and the encoding: where the kept
+// counts no longer give a unit's length the encoding stops with
+// input_changed, without writing outside the piece; a byte value without a
+// code (a unit of no bits at all) is seen as well.
+TEST(Parallel, KeptCountsOfOtherBytesAreCaught) {
+  const bytes in = testing::text_sample(5 * unit_bytes + 77, 65);
+  counts mas{};
+  std::vector<unit_counts> kept(6);
+  team two(2, {});
+  byte_counter counter(&two);
+  counter.begin(in.data(), in.size(), kept.data());
+  counter.end(mas);
+  const code_table codemas = make_code_table(mas);
+  std::size_t longest = 0, shortest = 0;
+  for (std::size_t v = 0; v < table_size; ++v) {
+    if (mas[v] == 0) continue;
+    if (codemas[v].size() > codemas[longest].size() || mas[longest] == 0) longest = v;
+    if (codemas[v].size() < codemas[shortest].size() || mas[shortest] == 0) shortest = v;
+  }
+  ASSERT_LT(codemas[shortest].size(), codemas[longest].size());
+  std::size_t unused = 0;
+  while (mas[unused] != 0) ++unused;
+  struct change {
+    std::size_t at, count;
+    std::size_t to;
+  };
+  for (const change& c : {change{0, 1, longest}, change{unit_bytes - 1, 40, longest}, change{3 * unit_bytes, 2000, shortest},
+                          change{5 * unit_bytes, 77, shortest}, change{unit_bytes, unit_bytes, unused}}) {
+    // Every byte changed makes its unit longer, or every one shorter.
+    bytes other = in;
+    const std::size_t to_length = mas[c.to] == 0 ? 0 : codemas[c.to].size();
+    for (std::size_t i = c.at; i < c.at + c.count; ++i) {
+      const std::size_t length = codemas[in[i]].size();
+      if (c.to == longest ? length < to_length : length > to_length) other[i] = static_cast<std::uint8_t>(c.to);
+    }
+    ASSERT_NE(other, in);
+    encoder e(mas, codemas, &two);
+    EXPECT_THROW(encode_ahead(e, other, {other.size()}, 1, kept.data()), input_changed) << c.at;
   }
 }
 
