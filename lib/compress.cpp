@@ -170,6 +170,11 @@ static_assert(4 * max_group_len <= bit_writer::max_between_flushes, "four codes 
 static_assert(2 * max_pair_len <= bit_writer::max_between_flushes, "two pairs fit between two flushes");
 static_assert(pair_min <= parallel_min, "a shared piece goes through the pair table");
 
+// Bytes w.out may move on before it reaches limit.
+std::size_t room_before(const bit_writer& w, const std::uint8_t* limit) {
+  return w.out < limit ? static_cast<std::size_t>(limit - w.out) : 0;
+}
+
 // The code of len <= 64 characters as a number, its last bit in bit 0.
 std::uint64_t pack(const char* code, std::size_t len) {
   std::uint64_t v = 0;
@@ -217,23 +222,27 @@ encoder::run encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_writ
     w.add(e.code, e.length());
     w.flush();
   };
+  // Rounds in batches that cannot take w.out past limit.
+  const std::size_t most = 4 * max_len_ / 8 + 1;
   std::size_t i = 0;
-  for (; i + 4 <= n && w.out < limit; i += 4) {
-    const entry e0 = table_[p[i]], e1 = table_[p[i + 1]], e2 = table_[p[i + 2]], e3 = table_[p[i + 3]];
-    const std::uint32_t f = e0.info | e1.info | e2.info | e3.info;
-    flags |= f;
-    if ((f & wide_flag) != 0) [[unlikely]] {
-      one(e0);
-      one(e1);
-      one(e2);
-      one(e3);
-      continue;
+  for (std::size_t rounds; (rounds = std::min((n - i) / 4, room_before(w, limit) / most)) > 0;) {
+    for (const std::size_t stop = i + rounds * 4; i < stop; i += 4) {
+      const entry e0 = table_[p[i]], e1 = table_[p[i + 1]], e2 = table_[p[i + 2]], e3 = table_[p[i + 3]];
+      const std::uint32_t f = e0.info | e1.info | e2.info | e3.info;
+      flags |= f;
+      if ((f & wide_flag) != 0) [[unlikely]] {
+        one(e0);
+        one(e1);
+        one(e2);
+        one(e3);
+        continue;
+      }
+      // The four codes as one, put together apart from the writer.
+      const std::uint32_t l1 = e1.length(), l2 = e2.length(), l3 = e3.length();
+      const std::uint64_t codes = ((e0.code << l1 | e1.code) << l2 | e2.code) << l3 | e3.code;
+      w.add(codes, e0.length() + l1 + l2 + l3);
+      w.flush();
     }
-    // The four codes as one, put together apart from the writer.
-    const std::uint32_t l1 = e1.length(), l2 = e2.length(), l3 = e3.length();
-    const std::uint64_t codes = ((e0.code << l1 | e1.code) << l2 | e2.code) << l3 | e3.code;
-    w.add(codes, e0.length() + l1 + l2 + l3);
-    w.flush();
   }
   writer = w;
   return {i, flags};
@@ -275,16 +284,21 @@ encoder::run encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_wri
     w.add(std::uint64_t{pair_entry::code(a)} << lb | pair_entry::code(b), pair_entry::length(a) + lb);
     w.flush();
   };
+  // Rounds in batches that cannot take w.out past limit.
+  const std::size_t most = max_len_ + 1;
   std::size_t i = 0;
-  for (; i + 8 <= n && w.out < limit; i += 8) {
-    const std::uint64_t v = load_le64(p + i);
-    const std::uint32_t e0 = pt[v & 0xffff], e1 = pt[(v >> 16) & 0xffff], e2 = pt[(v >> 32) & 0xffff], e3 = pt[v >> 48];
-    if (((e0 | e1 | e2 | e3) & pair_entry::escape) != 0) [[unlikely]] {
-      for (std::size_t k = 0; k < 8; ++k) one(p[i + k]);
-      continue;
+  for (std::size_t rounds; (rounds = std::min((n - i) / 8, room_before(w, limit) / most)) > 0;) {
+    for (const std::size_t stop = i + rounds * 8; i < stop; i += 8) {
+      const std::uint64_t v = load_le64(p + i);
+      const std::uint32_t e0 = pt[v & 0xffff], e1 = pt[(v >> 16) & 0xffff], e2 = pt[(v >> 32) & 0xffff],
+                          e3 = pt[v >> 48];
+      if (((e0 | e1 | e2 | e3) & pair_entry::escape) != 0) [[unlikely]] {
+        for (std::size_t k = 0; k < 8; ++k) one(p[i + k]);
+        continue;
+      }
+      two(e0, e1);
+      two(e2, e3);
     }
-    two(e0, e1);
-    two(e2, e3);
   }
   writer = w;
   return {i, (seen & single_entry::uncoded) != 0 ? uncoded_flag : 0};
@@ -380,16 +394,11 @@ void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint
 
 namespace {
 
-// Bytes past a unit's place a round of the loops may store into: a round
-// takes up to eight codes of up to max_fast_len bits and flushes after each,
-// the last flush storing 8 bytes; rounds start only this far before the end
-// of a unit's place.
-constexpr std::size_t round_reach = 8 * max_fast_len / 8 + 8 + 8;
 // A unit's last codes go through a buffer of this size on the stack: those
-// after the rounds, up to round_reach bytes of them where the unit's bits
-// are as its counts say, with the room the last code's store needs.
-constexpr std::size_t tail_room = 2 * round_reach + 16;
-static_assert(tail_room >= round_reach + max_fast_len / 8 + 1 + 8 + 8, "a tail that fits its place fits the buffer");
+// after the rounds, less than a round's bytes and the 8 of a store where the
+// unit's bits are as its counts say, with room for the last code's store.
+constexpr std::size_t tail_room = 128;
+static_assert(tail_room >= max_fast_len + 1 + 8 + 16, "a tail that fits its place fits the buffer");
 
 }  // namespace
 
@@ -444,14 +453,15 @@ void encoder::encode_unit(piece& pc, std::size_t u) const {
   std::uint8_t* const place = pc.bytes.get() + first_bit / 8;
   const auto place_size = static_cast<std::size_t>(end_bit / 8 - first_bit / 8);
   bit_writer w{0, static_cast<std::uint32_t>(first_bit & 7), place};
-  // Rounds straight into the place while their stores stay inside it...
-  const run r = encode_rounds(p, n, w, place + (place_size > round_reach ? place_size - round_reach : 0));
+  // Rounds straight into the place while their 8-byte stores stay inside
+  // it...
+  const run r = encode_rounds(p, n, w, place + (place_size > 8 ? place_size - 8 : 0));
   // ... and the codes after them through the stack, copied into the rest
   // of the place.
   std::uint8_t tail[tail_room];
   std::uint8_t* const to = w.out;
   w.out = tail;
-  const run t = encode_ones(p + r.done, n - r.done, w, tail + tail_room - round_reach);
+  const run t = encode_ones(p + r.done, n - r.done, w, tail + tail_room - 16);
   const auto whole = static_cast<std::size_t>(w.out - tail);
   const auto left = static_cast<std::size_t>(place + place_size - to);
   std::memcpy(to, tail, std::min(whole, left));

@@ -201,8 +201,9 @@ TEST(Parallel, KeptCountsOfOtherBytesAreCaught) {
     std::size_t at, count;
     std::size_t to;
   };
-  for (const change& c : {change{0, 1, longest}, change{unit_bytes - 1, 40, longest}, change{3 * unit_bytes, 2000, shortest},
-                          change{5 * unit_bytes, 77, shortest}, change{unit_bytes, unit_bytes, unused}}) {
+  for (const change& c :
+       {change{0, 1, longest}, change{unit_bytes - 1, 40, longest}, change{3 * unit_bytes, 2000, shortest},
+        change{5 * unit_bytes, 77, shortest}, change{unit_bytes, unit_bytes, unused}}) {
     // Every byte changed makes its unit longer, or every one shorter.
     bytes other = in;
     const std::size_t to_length = mas[c.to] == 0 ? 0 : codemas[c.to].size();
