@@ -169,6 +169,7 @@ static_assert(max_fast_len <= bit_writer::max_between_flushes, "a code fits betw
 static_assert(4 * max_group_len <= bit_writer::max_between_flushes, "four codes fit between two flushes");
 static_assert(2 * max_pair_len <= bit_writer::max_between_flushes, "two pairs fit between two flushes");
 static_assert(pair_min <= parallel_min, "a shared piece goes through the pair table");
+static_assert(2 * max_fast_len <= 0xff, "the lengths of two codes of a shared piece fit a byte");
 
 // Bytes w.out may move on before it reaches limit.
 std::size_t room_before(const bit_writer& w, const std::uint8_t* limit) {
@@ -345,17 +346,27 @@ std::uint32_t encoder::encode_long(const std::uint8_t* p, std::size_t n, bit_wri
 }
 
 std::uint64_t encoder::length_of(const std::uint8_t* p, std::size_t n) const {
-  // Four sums, so that the additions do not wait on each other.
+  // Two bytes a lookup, into four sums so that the additions do not wait on
+  // each other.
+  const std::uint8_t* const pl = pair_lengths_.get();
   std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += lengths_[p[i]];
-    s1 += lengths_[p[i + 1]];
-    s2 += lengths_[p[i + 2]];
-    s3 += lengths_[p[i + 3]];
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t v = load_le64(p + i);
+    s0 += pl[v & 0xffff];
+    s1 += pl[(v >> 16) & 0xffff];
+    s2 += pl[(v >> 32) & 0xffff];
+    s3 += pl[v >> 48];
   }
   for (; i < n; ++i) s0 += lengths_[p[i]];
   return s0 + s1 + s2 + s3;
+}
+
+void encoder::make_pair_lengths() {
+  pair_lengths_ = uninitialized_array<std::uint8_t>(table_size * table_size);
+  for (std::size_t a = 0; a < table_size; ++a)
+    for (std::size_t b = 0; b < table_size; ++b)
+      pair_lengths_[b * table_size + a] = static_cast<std::uint8_t>(lengths_[a] + lengths_[b]);
 }
 
 std::uint64_t encoder::length_of(const unit_counts& c) const {
@@ -425,6 +436,7 @@ void encoder::begin(const std::uint8_t* p, std::size_t n, const unit_counts* kep
   if (kept != nullptr) {
     for (std::size_t u = 0; u < units; ++u) pc.bounds[u + 1] = length_of(kept[u]);
   } else {
+    if (!pair_lengths_) make_pair_lengths();
     team_->run(pc.lengths, units);
   }
   pc.bounds[0] = phase_;

@@ -250,6 +250,7 @@ class encoder {
   // Sum of the code lengths of [p, p + n): a unit's bits.
   std::uint64_t length_of(const std::uint8_t* p, std::size_t n) const;
   std::uint64_t length_of(const unit_counts& c) const;
+  void make_pair_lengths();
 
   // Worst-case bytes the codes of n input bytes take, with room for the
   // 8-byte stores past the last whole byte. Worked out in 64 bits, as the
@@ -302,6 +303,9 @@ class encoder {
 
   entry table_[table_size];
   std::uint8_t lengths_[table_size] = {};  // 0 for a byte value without a code
+  // For the lengths of pieces: the lengths of two bytes together, indexed as
+  // pairs_ (at most 2 * max_fast_len, which fits).
+  std::unique_ptr<std::uint8_t[]> pair_lengths_;
   // For large inputs: pair entries indexed by the first byte plus 256 times
   // the second.
   std::unique_ptr<std::uint32_t[]> pairs_;
