@@ -24,9 +24,14 @@ namespace {
 // The pieces a source is read in: two of them, one read while the other is
 // counted or encoded.
 constexpr std::size_t chunk = 1 << 18;
-// The pieces bytes in memory are handed to the team in.
+// The pieces bytes in memory are handed to the team in: to encode, small
+// enough that a piece's packed bytes are still in the cache when they are
+// written to the sink; to count, larger, as there is no output to keep
+// close, and each piece wakes the team's threads once.
 constexpr std::size_t memory_piece = 1 << 20;
-static_assert(memory_piece % unit_bytes == 0, "the pieces of bytes in memory start at whole units");
+constexpr std::size_t memory_count_piece = 4 * memory_piece;
+static_assert(memory_piece % unit_bytes == 0 && memory_count_piece % unit_bytes == 0,
+              "the pieces of bytes in memory start at whole units");
 
 class source_reader final : public piece_reader {
  public:
@@ -51,9 +56,9 @@ class source_reader final : public piece_reader {
 
 class memory_reader final : public piece_reader {
  public:
-  memory_reader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+  memory_reader(const std::uint8_t* p, std::size_t n, std::size_t piece = memory_piece) : p_(p), n_(n), piece_(piece) {}
   std::size_t next(const std::uint8_t*& p) override {
-    const std::size_t m = std::min(memory_piece, n_ - at_);
+    const std::size_t m = std::min(piece_, n_ - at_);
     p = p_ + at_;
     at_ += m;
     return m;
@@ -62,6 +67,7 @@ class memory_reader final : public piece_reader {
  private:
   const std::uint8_t* p_;
   std::size_t n_;
+  std::size_t piece_;
   std::size_t at_ = 0;
 };
 
@@ -134,7 +140,7 @@ struct compressor::impl {
   // Bytes in memory: the first count of a job with threads keeps the
   // units' counts.
   void count(const std::uint8_t* p, std::size_t n, const progress_fn* given) {
-    memory_reader in(p, n);
+    memory_reader in(p, n, memory_count_piece);
     try {
       const bool keep = team.parallel() && counted == 0 && n >= parallel_min;
       forget_kept();
