@@ -169,5 +169,37 @@ TEST(Threads, AChangedInputIsFoundInAnyUnit) {
   EXPECT_EQ(again.bytes, compress_buffer(in.data(), in.size()));
 }
 
+// The bytes counted changed in place before they are encoded, where the
+// counts kept from counting them tell where each unit's bits go: a byte
+// value never counted, or one whose code is longer or shorter, is found, and
+// nothing is written past the archive's room.
+TEST(Threads, BytesChangedInPlaceAfterCountingAreFound) {
+  bytes in = testing::text_sample(2000000, 79);
+  for (std::uint8_t& c : in)
+    if (c == 0xff) c = ' ';
+  options opt;
+  opt.threads = 3;
+  compressor c(opt);
+  c.count(in.data(), in.size());
+  const archive_info info = c.info();
+  std::size_t shortest = ' ', longest = ' ';
+  for (std::size_t v = 0; v < 256; ++v) {
+    if (!info.present[v]) continue;
+    if (info.codes[v].size() < info.codes[shortest].size()) shortest = v;
+    if (info.codes[v].size() > info.codes[longest].size()) longest = v;
+  }
+  c.reset();
+  const bytes original = in;
+  for (const std::size_t to : {std::size_t{0xff}, shortest, longest}) {
+    in = original;
+    c.count(in.data(), in.size());
+    for (std::size_t at = 1500007; at < 1500107; ++at)
+      if (info.codes[in[at]].size() != info.codes[to].size()) in[at] = static_cast<std::uint8_t>(to);
+    ASSERT_NE(in, original);
+    vector_sink out;
+    EXPECT_THROW(c.encode(in.data(), in.size(), out), input_changed) << to;
+  }
+}
+
 }  // namespace
 }  // namespace huff
