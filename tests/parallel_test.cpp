@@ -214,6 +214,11 @@ TEST(Parallel, KeptCountsOfOtherBytesAreCaught) {
     ASSERT_NE(other, in);
     encoder e(mas, codemas, &two);
     EXPECT_THROW(encode_ahead(e, other, {other.size()}, 1, kept.data()), input_changed) << c.at;
+    // Placed by the lengths of the bytes themselves, the units fit; a
+    // byte value without a code is still seen, also in a unit of no bits.
+    encoder summed(mas, codemas, &two);
+    encode_ahead(summed, other, {other.size()}, 2);
+    EXPECT_EQ(summed.saw_uncoded(), c.to == unused) << c.at;
   }
 }
 
