@@ -169,7 +169,6 @@ static_assert(max_fast_len <= bit_writer::max_between_flushes, "a code fits betw
 static_assert(4 * max_group_len <= bit_writer::max_between_flushes, "four codes fit between two flushes");
 static_assert(2 * max_pair_len <= bit_writer::max_between_flushes, "two pairs fit between two flushes");
 static_assert(pair_min <= parallel_min, "a shared piece goes through the pair table");
-static_assert(2 * max_fast_len <= 0xff, "the lengths of two codes of a shared piece fit a byte");
 
 // Bytes w.out may move on before it reaches limit.
 std::size_t room_before(const bit_writer& w, const std::uint8_t* limit) {
@@ -345,30 +344,6 @@ std::uint32_t encoder::encode_long(const std::uint8_t* p, std::size_t n, bit_wri
   return flags;
 }
 
-std::uint64_t encoder::length_of(const std::uint8_t* p, std::size_t n) const {
-  // Two bytes a lookup, into four sums so that the additions do not wait on
-  // each other.
-  const std::uint8_t* const pl = pair_lengths_.get();
-  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint64_t v = load_le64(p + i);
-    s0 += pl[v & 0xffff];
-    s1 += pl[(v >> 16) & 0xffff];
-    s2 += pl[(v >> 32) & 0xffff];
-    s3 += pl[v >> 48];
-  }
-  for (; i < n; ++i) s0 += lengths_[p[i]];
-  return s0 + s1 + s2 + s3;
-}
-
-void encoder::make_pair_lengths() {
-  pair_lengths_ = uninitialized_array<std::uint8_t>(table_size * table_size);
-  for (std::size_t a = 0; a < table_size; ++a)
-    for (std::size_t b = 0; b < table_size; ++b)
-      pair_lengths_[b * table_size + a] = static_cast<std::uint8_t>(lengths_[a] + lengths_[b]);
-}
-
 std::uint64_t encoder::length_of(const unit_counts& c) const {
   std::uint64_t bits = 0;
   for (std::size_t v = 0; v < table_size; ++v) bits += std::uint64_t{c[v]} * lengths_[v];
@@ -417,43 +392,50 @@ void encoder::begin(const std::uint8_t* p, std::size_t n, const unit_counts* kep
   piece& pc = pieces_[begun_ % max_pieces];
   pc.p = p;
   pc.n = n;
-  pc.shared = false;
+  pc.way = how::here;
   if (!one_symbol_ && max_len_ <= max_fast_len) {
     if (!pairs_ && n >= pair_min) make_pairs();
-    pc.shared = team_ != nullptr && team_->parallel() && n >= parallel_min;
+    if (team_ != nullptr && team_->parallel() && n >= parallel_min)
+      pc.way = phase_known_ && kept != nullptr ? how::placed : how::apart;
   }
-  if (!pc.shared) {
-    encode_here(pc);
-    phase_ = static_cast<std::uint32_t>(pc.bounds.back() & 7);
-    ++begun_;
-    return;
-  }
-  // Where each unit's bits go: its length from the counts kept, or summed
-  // over its bytes by the team, added to where the unit before ends.
   const std::size_t units = unit_count(n);
-  pc.bounds.resize(units + 1);
-  pc.ends.resize(units);
-  if (kept != nullptr) {
-    for (std::size_t u = 0; u < units; ++u) pc.bounds[u + 1] = length_of(kept[u]);
-  } else {
-    if (!pair_lengths_) make_pair_lengths();
-    team_->run(pc.lengths, units);
+  switch (pc.way) {
+    case how::here:
+      phase_known_ = false;
+      break;
+    case how::placed:
+      // Where each unit's bits go: its length from the counts kept, added
+      // to where the unit before ends.
+      pc.bounds.resize(units + 1);
+      pc.ends.resize(units);
+      for (std::size_t u = 0; u < units; ++u) pc.bounds[u + 1] = length_of(kept[u]);
+      add_up(pc, phase_);
+      pc.id = team_->start(pc.encode_placed, units);
+      pc.running = true;
+      phase_ = static_cast<std::uint32_t>(pc.bounds.back() & 7);
+      break;
+    case how::apart: {
+      pc.bounds.resize(units + 1);
+      pc.ends.resize(units);
+      const std::size_t need = fit_size(std::uint64_t{units} * room_for(unit_bytes));
+      if (need > pc.scratch_size) {
+        pc.scratch = uninitialized_array<std::uint8_t>(need);
+        pc.scratch_size = need;
+      }
+      pc.id = team_->start(pc.encode_apart, units);
+      pc.running = true;
+      phase_known_ = false;
+      break;
+    }
   }
-  pc.bounds[0] = phase_;
-  for (std::size_t u = 0; u < units; ++u) pc.bounds[u + 1] += pc.bounds[u];
-  const std::uint64_t end_bit = pc.bounds[units];
-  room(pc, fit_size(end_bit / 8 + 16));
-  pc.id = team_->start(pc.work, units);
-  phase_ = static_cast<std::uint32_t>(end_bit & 7);
   ++begun_;
 }
 
-void encoder::length_job::operator()(std::size_t u, unsigned /*slot*/) const {
-  const std::size_t at = u * unit_bytes;
-  of->bounds[u + 1] = self->length_of(of->p + at, std::min(unit_bytes, of->n - at));
+void encoder::add_up(piece& pc, std::uint32_t phase) {
+  pc.bounds[0] = phase;
+  for (std::size_t u = 1; u < pc.bounds.size(); ++u) pc.bounds[u] += pc.bounds[u - 1];
+  room(pc, fit_size(pc.bounds.back() / 8 + 16));
 }
-
-void encoder::unit_job::operator()(std::size_t u, unsigned /*slot*/) const { self->encode_unit(*of, u); }
 
 void encoder::encode_unit(piece& pc, std::size_t u) const {
   const std::size_t at = u * unit_bytes;
@@ -481,8 +463,44 @@ void encoder::encode_unit(piece& pc, std::size_t u) const {
   pc.ends[u] = {static_cast<std::uint8_t>(w.pending() << (8 - w.count)), fits, r.flags | t.flags};
 }
 
+void encoder::encode_unit_apart(piece& pc, std::size_t u) const {
+  const std::size_t at = u * unit_bytes;
+  const std::size_t n = std::min(unit_bytes, pc.n - at);
+  // Room for the most the codes can take: the limit is never reached.
+  const std::size_t most = room_for(unit_bytes);
+  std::uint8_t* const start = pc.scratch.get() + u * most;
+  bit_writer w{0, 0, start};
+  const run r = encode_rounds(pc.p + at, n, w, start + most);
+  const run t = encode_ones(pc.p + at + r.done, n - r.done, w, start + most);
+  pc.bounds[u + 1] = static_cast<std::uint64_t>(w.out - start) * 8 + w.count;
+  pc.ends[u] = {static_cast<std::uint8_t>(w.pending() << (8 - w.count)), true, r.flags | t.flags};
+}
+
+void encoder::place_unit(piece& pc, std::size_t u) const {
+  const std::uint8_t* const from = pc.scratch.get() + u * room_for(unit_bytes);
+  const std::uint64_t first_bit = pc.bounds[u], end_bit = pc.bounds[u + 1];
+  const std::uint64_t bits = end_bit - first_bit;
+  std::uint8_t* const place = pc.bytes.get() + first_bit / 8;
+  const auto place_size = static_cast<std::size_t>(end_bit / 8 - first_bit / 8);
+  bit_writer w{0, static_cast<std::uint32_t>(first_bit & 7), place};
+  // Whole words of 8 bytes straight into the place (they end inside it, as
+  // the unit's whole bytes do), the rest through the stack.
+  const auto whole = static_cast<std::size_t>(bits / 8);
+  const std::size_t direct = whole / 8 * 8;
+  w.add_bytes(from, direct);
+  std::uint8_t tail[tail_room];
+  std::uint8_t* const to = w.out;
+  w.out = tail;
+  w.add_bytes(from + direct, whole - direct);
+  const auto rest = static_cast<std::uint32_t>(bits & 7);
+  w.add(static_cast<std::uint64_t>(pc.ends[u].last >> (8 - rest)), rest);
+  w.flush();
+  std::memcpy(to, tail, static_cast<std::size_t>(place + place_size - to));
+  pc.ends[u].last = static_cast<std::uint8_t>(w.pending() << (8 - w.count));
+}
+
 void encoder::encode_here(piece& pc) {
-  pc.bounds.assign(2, phase_);
+  pc.bounds.assign(2, carry_count_);
   pc.ends.resize(1);
   if (one_symbol_) {
     // The only code is empty: nothing to write, only check the input.
@@ -492,7 +510,7 @@ void encoder::encode_here(piece& pc) {
     return;
   }
   std::uint8_t* const start = room(pc, room_for(pc.n));
-  bit_writer w{0, phase_, start};
+  bit_writer w{0, carry_count_, start};
   std::uint32_t flags = 0;
   if (max_len_ > max_fast_len) {
     flags = encode_long(pc.p, pc.n, w);
@@ -508,9 +526,12 @@ void encoder::encode_here(piece& pc) {
 
 std::span<const std::uint8_t> encoder::end() {
   piece& pc = pieces_[ended_++ % max_pieces];
-  if (pc.shared) {
-    pc.shared = false;
-    team_->finish(pc.id);
+  if (std::exchange(pc.running, false)) team_->finish(pc.id);
+  if (pc.way == how::here) {
+    encode_here(pc);
+  } else if (pc.way == how::apart) {
+    add_up(pc, carry_count_);
+    team_->run(pc.place_apart, pc.ends.size());
   }
   // Each unit's last byte into the first byte of the unit after it that
   // writes one; the last unit's stays pending.
@@ -532,14 +553,19 @@ std::span<const std::uint8_t> encoder::end() {
   carry_ = carry;
   carry_count_ = static_cast<std::uint32_t>(end_bit & 7);
   written_ += end_bit / 8;
+  if (ended_ == begun_) {
+    phase_ = carry_count_;
+    phase_known_ = true;
+  }
   return {b, static_cast<std::size_t>(end_bit / 8)};
 }
 
 void encoder::abandon() noexcept {
   for (; ended_ != begun_; ++ended_) {
     piece& pc = pieces_[ended_ % max_pieces];
-    if (std::exchange(pc.shared, false)) team_->finish_quietly(pc.id);
+    if (std::exchange(pc.running, false)) team_->finish_quietly(pc.id);
   }
+  phase_known_ = true;
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {
@@ -547,6 +573,7 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
   carry_ = 0;
   carry_count_ = 0;
   phase_ = 0;
+  phase_known_ = true;
 }
 
 // ------------------------------------------------------------- the pipeline

@@ -127,16 +127,20 @@ void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_ta
 // Packs the codes of the input bytes into the data field, piece by piece.
 //
 // A piece shared out among a team's threads is cut into units of
-// unit_bytes, and each unit writes its codes straight into their place in
-// the piece's bytes: a unit starts at the bit where the units before it end,
-// which their lengths (from counts pass one kept, or from a pass over the
-// piece summing its code lengths) tell before any is encoded. A unit writes
-// the bytes from the one its first bit is in to the one before its last
-// bit's, the bits of an earlier unit in its first byte left 0; the bits of
-// its last byte are kept aside and or-ed into the next unit's first byte
-// when the piece ends. So each byte of the data field is written once, by
-// one thread, and the piece's bytes go to the sink from where the units
-// left them.
+// unit_bytes, each encoded by one thread. Where the counts of its units were
+// kept from pass one (bytes in memory), each unit writes its codes straight
+// into their place in the piece's bytes: a unit starts at the bit where the
+// units before it end, which their counts and the code lengths tell before
+// any is encoded. Otherwise (bytes read again from a source) each unit is
+// encoded from a byte boundary into scratch of its own, and once the piece's
+// units are done the team copies each into its place, moved on by the bits
+// before it: cheaper than a pass over the piece summing code lengths first
+// (doc/performance.md, "Encoding once"). Either way a unit writes the bytes
+// from the one its first bit is in to the one before its last bit's, the
+// bits of an earlier unit in its first byte left 0; the bits of its last
+// byte are kept aside and or-ed into the next unit's first byte when the
+// piece ends, so that no byte is written by two threads. The piece's bytes
+// go to the sink from where the units left them.
 class encoder {
  public:
   // Pieces that may be begun and not ended.
@@ -161,7 +165,9 @@ class encoder {
   // valid until the piece max_pieces after it is begun. With `kept`, the
   // counts of the piece's units from pass one: where a unit's bits do not
   // end where its counts say (the bytes changed since), end() throws
-  // input_changed. The bytes must stay unchanged, and end() must be called,
+  // input_changed. The units are placed by the counts kept only where the
+  // bits pending before the piece are known at begin(): after pieces that
+  // were placed so too, or when all before it have ended. The bytes must stay unchanged, and end() must be called,
   // before the piece or the encoder goes.
   void begin(const std::uint8_t* p, std::size_t n, const unit_counts* kept = nullptr);
   std::span<const std::uint8_t> end();
@@ -247,10 +253,8 @@ class encoder {
   run encode_ones(const std::uint8_t* p, std::size_t n, bit_writer& w, const std::uint8_t* limit) const;
   std::uint32_t encode_long(const std::uint8_t* p, std::size_t n, bit_writer& w) const;
   void make_pairs();
-  // Sum of the code lengths of [p, p + n): a unit's bits.
-  std::uint64_t length_of(const std::uint8_t* p, std::size_t n) const;
+  // The bits of a unit of these counts.
   std::uint64_t length_of(const unit_counts& c) const;
-  void make_pair_lengths();
 
   // Worst-case bytes the codes of n input bytes take, with room for the
   // 8-byte stores past the last whole byte. Worked out in 64 bits, as the
@@ -270,16 +274,23 @@ class encoder {
     std::uint32_t flags;
   };
   struct piece;
+  // A job of the team over the units of a piece: one of the unit steps
+  // below.
   struct unit_job {
-    encoder* self;
+    const encoder* self;
     piece* of;
-    void operator()(std::size_t u, unsigned slot) const;
+    void (encoder::*step)(piece&, std::size_t) const;
+    void operator()(std::size_t u, unsigned /*slot*/) const { (self->*step)(*of, u); }
   };
-  struct length_job {
-    encoder* self;
-    piece* of;
-    void operator()(std::size_t u, unsigned slot) const;
-  };
+  // How a piece is encoded:
+  //   here     not shared: on this thread, in end(), where the bits before
+  //            it are known
+  //   placed   each unit straight into its place, known at begin() from
+  //            the counts kept
+  //   apart    each unit from a byte boundary into scratch of its own; end()
+  //            has the team copy each into its place, moved on by the bits
+  //            before it
+  enum class how { here, placed, apart };
   // A piece between begin() and end(). Its bytes start with the byte the
   // bits pending before it are in; bit b of them is bit b % 8 (from the
   // top) of byte b / 8. Unit u, or the whole piece when it is not shared,
@@ -287,25 +298,33 @@ class encoder {
   struct piece {
     const std::uint8_t* p = nullptr;
     std::size_t n = 0;
-    bool shared = false;
-    std::uint32_t id = 0;  // the team's job
+    how way = how::here;
+    bool running = false;  // a job of the team not yet finished
+    std::uint32_t id = 0;  // that job
     std::vector<std::uint64_t> bounds;
     std::vector<unit_end> ends;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;  // of bytes
-    unit_job work;
-    length_job lengths;
-    explicit piece(encoder* e) : work{e, this}, lengths{e, this} {}
+    std::unique_ptr<std::uint8_t[]> scratch;
+    std::size_t scratch_size = 0;
+    unit_job encode_placed, encode_apart, place_apart;
+    explicit piece(encoder* e)
+        : encode_placed{e, this, &encoder::encode_unit},
+          encode_apart{e, this, &encoder::encode_unit_apart},
+          place_apart{e, this, &encoder::place_unit} {}
   };
   std::uint8_t* room(piece& pc, std::size_t need);
+  // The unit steps.
   void encode_unit(piece& pc, std::size_t u) const;
+  void encode_unit_apart(piece& pc, std::size_t u) const;
+  void place_unit(piece& pc, std::size_t u) const;
   void encode_here(piece& pc);
+  // Where the units' bits go, from their lengths in bounds[1..] and the
+  // bits pending before the piece.
+  void add_up(piece& pc, std::uint32_t phase);
 
   entry table_[table_size];
   std::uint8_t lengths_[table_size] = {};  // 0 for a byte value without a code
-  // For the lengths of pieces: the lengths of two bytes together, indexed as
-  // pairs_ (at most 2 * max_fast_len, which fits).
-  std::unique_ptr<std::uint8_t[]> pair_lengths_;
   // For large inputs: pair entries indexed by the first byte plus 256 times
   // the second.
   std::unique_ptr<std::uint32_t[]> pairs_;
@@ -317,7 +336,10 @@ class encoder {
   std::uint8_t only_symbol_ = 0;
   piece pieces_[max_pieces] = {piece(this), piece(this)};
   unsigned begun_ = 0, ended_ = 0;
-  std::uint32_t phase_ = 0;  // bits pending after the pieces begun
+  // The bits pending after the pieces begun, where known: not after a piece
+  // encoded here or apart, until it ends.
+  std::uint32_t phase_ = 0;
+  bool phase_known_ = true;
   // The bits pending after the pieces ended: carry_count_ of them at the
   // top of carry_, the bits after them 0.
   std::uint8_t carry_ = 0;

@@ -107,8 +107,8 @@ TEST(Parallel, EncodingMatches) {
       one.encode(in.data() + at, std::min(small_piece, in.size() - at), serial);
     one.finish(serial);
     EXPECT_EQ(serial.size(), total_bits(mas, codemas) / 8 + 1);
-    // Units placed by their lengths summed over their bytes, and by the
-    // counts kept from counting in pieces of whole units.
+    // Units encoded apart and placed after, and placed by the counts kept
+    // from counting in pieces of whole units.
     std::vector<unit_counts> kept((in.size() + unit_bytes - 1) / unit_bytes);
     const std::vector<std::size_t> whole_units(in.size() / (8 * unit_bytes), 8 * unit_bytes);
     std::vector<std::size_t> kept_sizes = whole_units;
@@ -165,12 +165,16 @@ TEST(Parallel, UnitsEndAtEveryBitPhase) {
     byte_counter counter(&three);
     counter.begin(in.data(), in.size(), kept.data());
     counter.end(again);
-    // Two pieces, the second starting at the bit phase the first ends at.
-    const std::vector<std::size_t> sizes{8 * unit_bytes, in.size() - 8 * unit_bytes};
-    for (const int ahead : {1, 2}) {
-      encoder e(mas, codemas, &three), k(mas, codemas, &three);
-      EXPECT_EQ(serial, encode_ahead(e, in, sizes, ahead)) << last;
-      EXPECT_EQ(serial, encode_ahead(k, in, sizes, ahead, kept.data())) << last;
+    // Pieces starting at the bit phase the one before ends at; after a
+    // piece too small to share, begun before it ends, the counts kept
+    // cannot place the next one, which goes apart.
+    for (const std::size_t first : {8 * unit_bytes, unit_bytes}) {
+      const std::vector<std::size_t> sizes{first, in.size() - first};
+      for (const int ahead : {1, 2}) {
+        encoder e(mas, codemas, &three), k(mas, codemas, &three);
+        EXPECT_EQ(serial, encode_ahead(e, in, sizes, ahead)) << last;
+        EXPECT_EQ(serial, encode_ahead(k, in, sizes, ahead, kept.data())) << last;
+      }
     }
   }
 }
@@ -214,11 +218,11 @@ TEST(Parallel, KeptCountsOfOtherBytesAreCaught) {
     ASSERT_NE(other, in);
     encoder e(mas, codemas, &two);
     EXPECT_THROW(encode_ahead(e, other, {other.size()}, 1, kept.data()), input_changed) << c.at;
-    // Placed by the lengths of the bytes themselves, the units fit; a
-    // byte value without a code is still seen, also in a unit of no bits.
-    encoder summed(mas, codemas, &two);
-    encode_ahead(summed, other, {other.size()}, 2);
-    EXPECT_EQ(summed.saw_uncoded(), c.to == unused) << c.at;
+    // Encoded apart and placed after, the units fit; a byte value without
+    // a code is still seen, also in a unit of no bits.
+    encoder apart(mas, codemas, &two);
+    encode_ahead(apart, other, {other.size()}, 2);
+    EXPECT_EQ(apart.saw_uncoded(), c.to == unused) << c.at;
   }
 }
 
