@@ -121,7 +121,10 @@ class HUFF_API compressor {
   // Pass one: reads `in` to its end and counts its byte values. May be
   // called again to count more input, also after info().
   void count(source& in);
-  // The same for bytes in memory.
+  // The same for bytes in memory. With threads above 1, the first count of
+  // a job keeps the counts of each 32 KiB (n / 64 bytes, until the job
+  // ends), so that encode() of the same bytes at the same place shares them
+  // out without a pass to find where each part's codes go.
   void count(const std::uint8_t* p, std::size_t n);
   // The same, with a progress callback for this call.
   void count(source& in, const progress_fn& progress);
@@ -188,8 +191,9 @@ class HUFF_API decompressor {
 // The whole archive of n bytes at p. Memory: the vector returned is
 // allocated once, at the archive's exact size, known after counting, and
 // each of its bytes written once; besides it, memory that does not grow
-// with n: tables and the scratch of the pieces being encoded, a few MiB
-// (more only for codes tens of bits long).
+// with n: tables and the pieces being encoded, a few MiB (more only for
+// codes tens of bits long); and with threads above 1, the counts of each
+// 32 KiB of the input, kept from counting for encoding: n / 64 bytes.
 HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // The bytes an archive in memory restores to. Throws what decompressor
 // throws. Memory: the vector returned is allocated once, after the header

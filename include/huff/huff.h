@@ -127,8 +127,10 @@ HUFF_API void huff_info_init(huff_info* info);
  * Memory: the input is read twice, counted and then encoded. *out is
  * allocated once, at the archive's exact size, known after counting, and
  * each of its bytes is written once. Besides it the codec uses memory
- * that does not grow with n: tables and the scratch of the pieces being
- * encoded, a few MiB (more only for codes tens of bits long). */
+ * that does not grow with n: tables and the pieces being encoded, a few
+ * MiB (more only for codes tens of bits long); and with threads above 1,
+ * the counts of each 32 KiB of the input, kept from counting for
+ * encoding: n / 64 bytes. */
 HUFF_API huff_status huff_compress(const void* src, size_t n, void** out, size_t* out_n, const huff_options* opt);
 
 /* The bytes the archive of n bytes at src restores to, the same way.
