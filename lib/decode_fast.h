@@ -36,8 +36,19 @@ class fast_decoder {
   // past the last symbol; 16 leaves room for a 16-byte store.
   static constexpr std::size_t out_slack = 16;
 
+  // The machine code the decoding loops run as. Every variant gives the
+  // same symbols and stops at the same places; `portable` runs anywhere,
+  // `bmi2` (x86-64 with GCC or clang) only where the processor has BMI1
+  // and BMI2, which its shifts without flags and its bit counts use.
+  enum class variant : std::uint8_t { portable, bmi2 };
+  // The fastest variant this processor runs, found once.
+  static variant best_variant();
+  // Whether this processor runs v.
+  static bool runs(variant v);
+
   // The tree must outlive the decoder, and must have at least two leaves.
-  explicit fast_decoder(const decoding_tree& t);
+  // A variant the processor does not run is taken as `portable`.
+  explicit fast_decoder(const decoding_tree& t, variant v = best_variant());
 
   // Decodes symbols from `bit` into out while fewer than n are written and
   // `bit` is below stop_bit; returns how many were written.
@@ -47,8 +58,11 @@ class fast_decoder {
   // Decodes one symbol at `bit`.
   std::uint8_t one(const std::uint8_t* buf, std::uint64_t& bit) const;
 
+  variant which() const { return variant_; }
+
  private:
   friend class lane_decoder;
+  friend struct decoding_loops;
   // Decodes the code longer than root_bits at `bit`; `link` is from its
   // root table entry.
   std::uint8_t walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t link) const;
@@ -60,28 +74,36 @@ class fast_decoder {
 
   // An entry of the root tables, indexed by the next root_bits bits: of
   // multi_ with up to three symbols, of single_ with one.
-  //   bits 0-3   the bits its codes take; 0 for a code longer than root_bits
-  //   bits 4-5   0, so that bits 0-5 serve as the shift past those bits
-  //   bits 6-7   the number of symbols, 1 to 3
-  //   bits 8-31  the symbols, the first in bits 8-15; for a long code, the
-  //              link to its second-level table instead (see sub_link)
+  //   bits 0-23   the symbols, the first in bits 0-7, so that a 4-byte
+  //               little-endian store of the entry writes them in order;
+  //               for a long code, the link to its second-level table
+  //               instead (see sub_link)
+  //   bits 24-27  the bits its codes take; 0 for a code longer than
+  //               root_bits
+  //   bits 28-29  0, so that the entry shifted right by 24 serves as the
+  //               shift past those bits, taken modulo 64
+  //   bits 30-31  the number of symbols, 1 to 3; 0 for a long code
+  // A long code's entry is thus below 1 << 24.
   struct root_entry {
+    static constexpr int used_shift = 24;
     static constexpr std::uint32_t used_mask = 15;
     static constexpr std::uint32_t shift_mask = 63;
-    static constexpr int count_shift = 6;
+    static constexpr int count_shift = 30;
     static constexpr std::uint32_t max_count = 3;
-    static constexpr int symbols_shift = 8;
+    static constexpr std::uint32_t symbols_mask = (1u << used_shift) - 1;
     static constexpr std::uint32_t make(std::uint32_t used, std::uint32_t count, std::uint32_t symbols) {
-      return used | count << count_shift | symbols << symbols_shift;
+      return symbols | used << used_shift | count << count_shift;
     }
-    static constexpr std::uint32_t make_long(std::uint32_t link) { return link << symbols_shift; }
-    static constexpr std::uint32_t used(std::uint32_t e) { return e & used_mask; }
-    static constexpr std::uint32_t shift(std::uint32_t e) { return e & shift_mask; }
-    static constexpr bool is_long(std::uint32_t e) { return used(e) == 0; }
-    static constexpr std::uint32_t count(std::uint32_t e) { return (e >> count_shift) & max_count; }
-    static constexpr std::uint32_t symbols(std::uint32_t e) { return e >> symbols_shift; }
-    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e >> symbols_shift); }
-    static constexpr std::uint32_t link(std::uint32_t e) { return e >> symbols_shift; }
+    static constexpr std::uint32_t make_long(std::uint32_t link) { return link; }
+    static constexpr std::uint32_t used(std::uint32_t e) { return (e >> used_shift) & used_mask; }
+    // The shift to apply to a word of 64 bits: the compilers drop the mask
+    // where the machine's shift takes its count modulo 64.
+    static constexpr std::uint32_t shift(std::uint32_t e) { return (e >> used_shift) & shift_mask; }
+    static constexpr bool is_long(std::uint32_t e) { return e >> used_shift == 0; }
+    static constexpr std::uint32_t count(std::uint32_t e) { return e >> count_shift; }
+    static constexpr std::uint32_t symbols(std::uint32_t e) { return e & symbols_mask; }
+    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e); }
+    static constexpr std::uint32_t link(std::uint32_t e) { return e & symbols_mask; }
   };
 
   // The link from a root entry to a second-level table, 24 bits:
@@ -115,13 +137,14 @@ class fast_decoder {
     static constexpr std::uint32_t node(std::uint32_t e) { return e >> node_shift; }
   };
 
-  // One lookup of the decoding loops (see decode_fast.cpp).
-  static std::uint32_t lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o);
-
   std::vector<std::uint32_t> multi_;   // root entries of up to three symbols
   std::vector<std::uint32_t> single_;  // root entries of one symbol
   std::vector<std::uint32_t> sub_;     // the second-level tables, back to back
   const node* nodes_;
+  // The bits one step of the loops (a load, its lookups and a long code
+  // after them) takes at most; see decode_fast.cpp.
+  std::uint32_t step_bits_ = 0;
+  variant variant_;
 };
 
 // Speculative lanes over one block of the data field. The block is cut at
