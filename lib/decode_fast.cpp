@@ -96,6 +96,17 @@ struct decoding_loops {
   using sub = fast_decoder::sub_entry;
   using link = fast_decoder::sub_link;
 
+  // The shift that brings a word's first root_bits bits down to a table
+  // index. Opaque, the compiler does not know its value and keeps it in a
+  // register: with BMI2 a shift by a register (shrx) takes one instruction
+  // where a shift by a constant into another register takes two.
+  template <bool Opaque>
+  [[gnu::always_inline]] static inline std::uint32_t shift_to_index() {
+    std::uint32_t s = value_bits - fast_decoder::root_bits;
+    if constexpr (Opaque) asm("" : "+r"(s));
+    return s;
+  }
+
   // What a loop reads, copied into locals.
   struct tables {
     const fast_decoder& d;
@@ -108,11 +119,11 @@ struct decoding_loops {
   // value: the symbol stores may alias anything in memory, so what the step
   // reads through a reference would be read again after each store.
   [[gnu::always_inline]] static inline void step(const std::uint8_t* buf, const std::uint32_t* root, const tables& t,
-                                                 std::uint64_t& pos, std::uint8_t*& o) {
+                                                 std::uint32_t index_shift, std::uint64_t& pos, std::uint8_t*& o) {
     std::uint64_t v = bit_reader{buf}.peek_marked(pos);
     std::uint32_t e = 0;
     for (int j = 0; j < lookups_per_load; ++j) {
-      e = root[v >> (value_bits - fast_decoder::root_bits)];
+      e = root[v >> index_shift];
       v <<= entry::shift(e);
       store_le32(o, e);
       o += entry::count(e);
@@ -137,11 +148,13 @@ struct decoding_loops {
 
   // fast_decoder::run's loop: steps while the output has room for one and
   // `pos` is before stop; returns the output's end.
+  template <bool Opaque>
   [[gnu::always_inline]] static inline std::uint8_t* run(const tables& t, std::uint64_t& pos, std::uint64_t stop,
                                                           std::uint8_t* o, std::uint8_t* end) {
     const std::uint8_t* const buf = t.buf;
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
+    const std::uint32_t index_shift = shift_to_index<Opaque>();
     std::uint64_t p = pos;
     for (;;) {
       // Steps that start before stop and with room for per_step symbols,
@@ -150,10 +163,10 @@ struct decoding_loops {
       std::uint64_t n = std::min<std::uint64_t>((stop - p) / step_bits, static_cast<std::size_t>(end - o) / per_step);
       if (n == 0) {
         // The last steps, checked one by one.
-        while (end - o >= std::ptrdiff_t{per_step} && p < stop) step(buf, root, t, p, o);
+        while (end - o >= std::ptrdiff_t{per_step} && p < stop) step(buf, root, t, index_shift, p, o);
         break;
       }
-      do step(buf, root, t, p, o);
+      do step(buf, root, t, index_shift, p, o);
       while (--n != 0);
     }
     pos = p;
@@ -163,13 +176,14 @@ struct decoding_loops {
   // lane_decoder::interleave's loop: K lanes stepped in turn while each is
   // before its end. Their output needs no check: a lane's region holds a
   // symbol per bit up to its end and the last step's overshoot.
-  template <int K>
+  template <int K, bool Opaque>
   [[gnu::always_inline]] static inline void lanes(const tables& t, std::uint64_t* pos, std::uint8_t** out,
                                                   const std::uint64_t* end) {
     static_assert(K >= 1 && K <= 4, "up to four lanes in one loop");
     const std::uint8_t* const buf = t.buf;
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
+    const std::uint32_t index_shift = shift_to_index<Opaque>();
     // Each lane's position and output a variable of its own, so that they
     // stay in registers; the lanes past K are not used.
     std::uint64_t p0 = pos[0], p1 = K > 1 ? pos[1] : 0, p2 = K > 2 ? pos[2] : 0, p3 = K > 3 ? pos[3] : 0;
@@ -188,10 +202,10 @@ struct decoding_loops {
       // nearest end leaves room for.
       std::uint64_t n = std::max<std::uint64_t>(left / step_bits, 1);
       do {
-        step(buf, root, t, p0, o0);
-        if constexpr (K > 1) step(buf, root, t, p1, o1);
-        if constexpr (K > 2) step(buf, root, t, p2, o2);
-        if constexpr (K > 3) step(buf, root, t, p3, o3);
+        step(buf, root, t, index_shift, p0, o0);
+        if constexpr (K > 1) step(buf, root, t, index_shift, p1, o1);
+        if constexpr (K > 2) step(buf, root, t, index_shift, p2, o2);
+        if constexpr (K > 3) step(buf, root, t, index_shift, p3, o3);
       } while (--n != 0);
     }
     pos[0] = p0;
@@ -203,22 +217,22 @@ struct decoding_loops {
 
   static std::uint8_t* run_portable(const tables& t, std::uint64_t& pos, std::uint64_t stop, std::uint8_t* o,
                                     std::uint8_t* end) {
-    return run(t, pos, stop, o, end);
+    return run<false>(t, pos, stop, o, end);
   }
   template <int K>
   static void lanes_portable(const tables& t, std::uint64_t* pos, std::uint8_t** out, const std::uint64_t* end) {
-    lanes<K>(t, pos, out, end);
+    lanes<K, false>(t, pos, out, end);
   }
 #if HUFF_DISPATCH_X86
   __attribute__((target("bmi,bmi2"))) static std::uint8_t* run_bmi2(const tables& t, std::uint64_t& pos,
                                                                     std::uint64_t stop, std::uint8_t* o,
                                                                     std::uint8_t* end) {
-    return run(t, pos, stop, o, end);
+    return run<true>(t, pos, stop, o, end);
   }
   template <int K>
   __attribute__((target("bmi,bmi2"))) static void lanes_bmi2(const tables& t, std::uint64_t* pos, std::uint8_t** out,
                                                               const std::uint64_t* end) {
-    lanes<K>(t, pos, out, end);
+    lanes<K, true>(t, pos, out, end);
   }
 #endif
 

@@ -13,6 +13,7 @@
 // and, in decode_fast.cpp, the sizes they give the lanes' buffers.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -96,9 +97,11 @@ class fast_decoder {
     }
     static constexpr std::uint32_t make_long(std::uint32_t link) { return link; }
     static constexpr std::uint32_t used(std::uint32_t e) { return (e >> used_shift) & used_mask; }
-    // The shift to apply to a word of 64 bits: the compilers drop the mask
-    // where the machine's shift takes its count modulo 64.
-    static constexpr std::uint32_t shift(std::uint32_t e) { return (e >> used_shift) & shift_mask; }
+    // The shift to apply to a word of 64 bits, bits 24-29 brought down by a
+    // rotation: one instruction that keeps e where the machine has a
+    // rotation into another register, and the mask is dropped where its
+    // shifts take their count modulo 64.
+    static constexpr std::uint32_t shift(std::uint32_t e) { return std::rotr(e, used_shift) & shift_mask; }
     static constexpr bool is_long(std::uint32_t e) { return e >> used_shift == 0; }
     static constexpr std::uint32_t count(std::uint32_t e) { return e >> count_shift; }
     static constexpr std::uint32_t symbols(std::uint32_t e) { return e & symbols_mask; }
