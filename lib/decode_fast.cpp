@@ -130,8 +130,8 @@ struct decoding_loops {
     }
     if (entry::is_long(e)) [[unlikely]] {
       const std::uint32_t l = entry::link(e);
-      const std::uint32_t s =
-          t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >> (value_bits - link::bits(l)))];
+      const std::uint32_t s = t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >>
+                                                                                 (value_bits - link::bits(l)))];
       if (sub::is_deeper(s)) {
         // Through a copy: the position itself never has its address taken,
         // and so stays in a register.
@@ -150,7 +150,7 @@ struct decoding_loops {
   // `pos` is before stop; returns the output's end.
   template <bool Opaque>
   [[gnu::always_inline]] static inline std::uint8_t* run(const tables& t, std::uint64_t& pos, std::uint64_t stop,
-                                                          std::uint8_t* o, std::uint8_t* end) {
+                                                         std::uint8_t* o, std::uint8_t* end) {
     const std::uint8_t* const buf = t.buf;
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
@@ -231,7 +231,7 @@ struct decoding_loops {
   }
   template <int K>
   __attribute__((target("bmi,bmi2"))) static void lanes_bmi2(const tables& t, std::uint64_t* pos, std::uint8_t** out,
-                                                              const std::uint64_t* end) {
+                                                             const std::uint64_t* end) {
     lanes<K, true>(t, pos, out, end);
   }
 #endif
