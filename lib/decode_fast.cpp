@@ -115,19 +115,28 @@ struct decoding_loops {
     const std::uint32_t* subs;
   };
 
-  // One step at pos into o. The hot reads are of buf and root, passed by
-  // value: the symbol stores may alias anything in memory, so what the step
-  // reads through a reference would be read again after each store.
-  [[gnu::always_inline]] static inline void step(const std::uint8_t* buf, const std::uint32_t* root, const tables& t,
-                                                 std::uint32_t index_shift, std::uint64_t& pos, std::uint8_t*& o) {
-    std::uint64_t v = bit_reader{buf}.peek_marked(pos);
-    std::uint32_t e = 0;
-    for (int j = 0; j < lookups_per_load; ++j) {
-      e = root[v >> index_shift];
-      v <<= entry::shift(e);
-      store_le32(o, e);
+  // A step in its three parts: the load, a lookup (lookups_per_load times)
+  // and the end, which decodes a long code and moves the position on. The
+  // hot reads are of buf and root, passed by value: the symbol stores may
+  // alias anything in memory, so what the step reads through a reference
+  // would be read again after each store.
+  [[gnu::always_inline]] static inline std::uint32_t lookup(const std::uint32_t* root, std::uint32_t index_shift,
+                                                            std::uint64_t& v, std::uint8_t*& o) {
+    const std::uint32_t e = root[v >> index_shift];
+    v <<= entry::shift(e);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The count taken from the reversed entry that the store writes.
+      const std::uint32_t r = byteswap32(e);
+      std::memcpy(o, &r, sizeof r);
+      o += entry::count_reversed(r);
+    } else {
+      store_be32(o, e);
       o += entry::count(e);
     }
+    return e;
+  }
+  [[gnu::always_inline]] static inline void end_step(const std::uint8_t* buf, const tables& t, std::uint64_t v,
+                                                     std::uint32_t e, std::uint64_t& pos, std::uint8_t*& o) {
     if (entry::is_long(e)) [[unlikely]] {
       const std::uint32_t l = entry::link(e);
       const std::uint32_t s = t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >>
@@ -144,6 +153,13 @@ struct decoding_loops {
       v <<= fast_decoder::root_bits + sub::extra(s);
     }
     pos += bit_reader::used(v);
+  }
+  [[gnu::always_inline]] static inline void step(const std::uint8_t* buf, const std::uint32_t* root, const tables& t,
+                                                 std::uint32_t index_shift, std::uint64_t& pos, std::uint8_t*& o) {
+    std::uint64_t v = bit_reader{buf}.peek_marked(pos);
+    std::uint32_t e = 0;
+    for (int j = 0; j < lookups_per_load; ++j) e = lookup(root, index_shift, v, o);
+    end_step(buf, t, v, e, pos, o);
   }
 
   // fast_decoder::run's loop: steps while the output has room for one and
@@ -201,11 +217,25 @@ struct decoding_loops {
       // Every lane is before its end: one step is safe, and as many as the
       // nearest end leaves room for.
       std::uint64_t n = std::max<std::uint64_t>(left / step_bits, 1);
+      // The lanes' steps interleaved part by part, so that the processor
+      // has the independent work of the lanes side by side.
       do {
-        step(buf, root, t, index_shift, p0, o0);
-        if constexpr (K > 1) step(buf, root, t, index_shift, p1, o1);
-        if constexpr (K > 2) step(buf, root, t, index_shift, p2, o2);
-        if constexpr (K > 3) step(buf, root, t, index_shift, p3, o3);
+        const bit_reader in{buf};
+        std::uint64_t v0 = in.peek_marked(p0), v1 = 0, v2 = 0, v3 = 0;
+        if constexpr (K > 1) v1 = in.peek_marked(p1);
+        if constexpr (K > 2) v2 = in.peek_marked(p2);
+        if constexpr (K > 3) v3 = in.peek_marked(p3);
+        std::uint32_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+        for (int j = 0; j < lookups_per_load; ++j) {
+          e0 = lookup(root, index_shift, v0, o0);
+          if constexpr (K > 1) e1 = lookup(root, index_shift, v1, o1);
+          if constexpr (K > 2) e2 = lookup(root, index_shift, v2, o2);
+          if constexpr (K > 3) e3 = lookup(root, index_shift, v3, o3);
+        }
+        end_step(buf, t, v0, e0, p0, o0);
+        if constexpr (K > 1) end_step(buf, t, v1, e1, p1, o1);
+        if constexpr (K > 2) end_step(buf, t, v2, e2, p2, o2);
+        if constexpr (K > 3) end_step(buf, t, v3, e3, p3, o3);
       } while (--n != 0);
     }
     pos[0] = p0;
@@ -291,16 +321,16 @@ fast_decoder::fast_decoder(const decoding_tree& t, variant v)
       nodes_(t.nodes.data()),
       variant_(runs(v) ? v : variant::portable) {
   // The fields of the entries hold what goes in them.
-  static_assert(root_bits <= root_entry::used_mask && root_entry::used_shift + 6 <= root_entry::count_shift &&
-                    root_entry::shift_mask == 63,
-                "a root entry: the bits used in bits 24-27, read as the shift in bits 24-29 with bits 28-29 clear");
-  static_assert(root_entry::max_count < 1u << (32 - root_entry::count_shift) &&
-                    8 * root_entry::max_count <= root_entry::used_shift,
-                "a root entry: the count in bits 30-31, three symbols in bits 0-23");
+  static_assert(root_bits <= root_entry::used_mask && root_entry::shift_mask < 1u << root_entry::count_shift,
+                "a root entry: the bits used in bits 0-3, read as the shift in bits 0-5 with bits 4-5 clear");
+  static_assert(root_entry::max_count < 1u << (root_entry::symbols_shift - root_entry::count_shift) &&
+                    root_entry::first_shift + 8 == 32 &&
+                    root_entry::first_shift - 8 * (root_entry::max_count - 1) == root_entry::symbols_shift,
+                "a root entry: the count in bits 6-7, three symbols in bits 8-31, the first at the top");
   static_assert(sub_bits <= sub_link::bits_mask &&
                     std::uint64_t{1} << (root_bits + sub_bits) <= std::uint64_t{1} << (24 - sub_link::start_shift),
                 "a link: a table's bits in bits 0-3, the start of any table of sub_ in bits 4-23, 24 bits in all");
-  static_assert(root_entry::used_shift >= 24, "a root entry holds a link in bits 0-23");
+  static_assert(root_entry::symbols_shift + 24 <= 32, "a root entry holds a link in bits 8-31");
   static_assert(sub_bits < 1 << (sub_entry::node_shift - sub_entry::extra_shift) &&
                     2 * 256 - 1 < 1 << (32 - sub_entry::node_shift),
                 "a sub_ entry: the bits used in bits 8-15, any node of the tree in bits 16-31");

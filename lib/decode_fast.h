@@ -13,7 +13,6 @@
 // and, in decode_fast.cpp, the sizes they give the lanes' buffers.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,38 +74,40 @@ class fast_decoder {
 
   // An entry of the root tables, indexed by the next root_bits bits: of
   // multi_ with up to three symbols, of single_ with one.
-  //   bits 0-23   the symbols, the first in bits 0-7, so that a 4-byte
-  //               little-endian store of the entry writes them in order;
-  //               for a long code, the link to its second-level table
-  //               instead (see sub_link)
-  //   bits 24-27  the bits its codes take; 0 for a code longer than
+  //   bits 0-3    the bits its codes take; 0 for a code longer than
   //               root_bits
-  //   bits 28-29  0, so that the entry shifted right by 24 serves as the
-  //               shift past those bits, taken modulo 64
-  //   bits 30-31  the number of symbols, 1 to 3; 0 for a long code
-  // A long code's entry is thus below 1 << 24.
+  //   bits 4-5    0, so that bits 0-5 serve as the shift past those bits
+  //   bits 6-7    the number of symbols, 1 to 3; 0 for a long code
+  //   bits 8-31   the symbols, the first in bits 24-31, so that a 4-byte
+  //               big-endian store of the entry writes them in order (and
+  //               bits 0-7 after them, where the next store goes); for a
+  //               long code, the link to its second-level table instead
+  //               (see sub_link)
+  // The shift comes first: a lookup's result feeds the next lookup through
+  // the shift alone, which takes it straight from the entry.
   struct root_entry {
-    static constexpr int used_shift = 24;
     static constexpr std::uint32_t used_mask = 15;
     static constexpr std::uint32_t shift_mask = 63;
-    static constexpr int count_shift = 30;
+    static constexpr int count_shift = 6;
     static constexpr std::uint32_t max_count = 3;
-    static constexpr std::uint32_t symbols_mask = (1u << used_shift) - 1;
+    static constexpr int symbols_shift = 8;
+    static constexpr int first_shift = 24;  // the first symbol
+    // symbols: the first in bits 0-7, the second in bits 8-15, ...
     static constexpr std::uint32_t make(std::uint32_t used, std::uint32_t count, std::uint32_t symbols) {
-      return symbols | used << used_shift | count << count_shift;
+      std::uint32_t in_order = 0;
+      for (std::uint32_t k = 0; k < count; ++k) in_order |= ((symbols >> (8 * k)) & 0xff) << (first_shift - 8 * k);
+      return used | count << count_shift | in_order;
     }
-    static constexpr std::uint32_t make_long(std::uint32_t link) { return link; }
-    static constexpr std::uint32_t used(std::uint32_t e) { return (e >> used_shift) & used_mask; }
-    // The shift to apply to a word of 64 bits, bits 24-29 brought down by a
-    // rotation: one instruction that keeps e where the machine has a
-    // rotation into another register, and the mask is dropped where its
-    // shifts take their count modulo 64.
-    static constexpr std::uint32_t shift(std::uint32_t e) { return std::rotr(e, used_shift) & shift_mask; }
-    static constexpr bool is_long(std::uint32_t e) { return e >> used_shift == 0; }
-    static constexpr std::uint32_t count(std::uint32_t e) { return e >> count_shift; }
-    static constexpr std::uint32_t symbols(std::uint32_t e) { return e & symbols_mask; }
-    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e); }
-    static constexpr std::uint32_t link(std::uint32_t e) { return e & symbols_mask; }
+    static constexpr std::uint32_t make_long(std::uint32_t link) { return link << symbols_shift; }
+    static constexpr std::uint32_t used(std::uint32_t e) { return e & used_mask; }
+    static constexpr std::uint32_t shift(std::uint32_t e) { return e & shift_mask; }
+    static constexpr bool is_long(std::uint32_t e) { return used(e) == 0; }
+    static constexpr std::uint32_t count(std::uint32_t e) { return (e >> count_shift) & max_count; }
+    // The number of symbols from the entry with its bytes reversed, as
+    // little-endian machines store it: one shift.
+    static constexpr std::uint32_t count_reversed(std::uint32_t r) { return r >> (24 + count_shift); }
+    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e >> first_shift); }
+    static constexpr std::uint32_t link(std::uint32_t e) { return e >> symbols_shift; }
   };
 
   // The link from a root entry to a second-level table, 24 bits:
