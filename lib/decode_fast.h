@@ -10,6 +10,7 @@
 //   fast_decoder::out_slack    bytes written past the symbols reported
 //   lane_decoder::lane_reach   bytes lanes read past their block, beyond ahead
 //   lane_decoder::sync_window  bits a lane is given to meet the decoding before it
+//   fast_decoder::step_bits_   bits one step of the loops takes at most
 // and, in decode_fast.cpp, the sizes they give the lanes' buffers.
 #pragma once
 
