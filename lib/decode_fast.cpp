@@ -13,10 +13,11 @@
 #include "bits.h"
 #include "bitstream.h"
 
-// The loops are compiled a second time for x86-64 processors with BMI1 and
-// BMI2, chosen at run time.
+// The loops are compiled a second time for x86-64 processors with BMI1, BMI2
+// and MOVBE, chosen at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define HUFF_DISPATCH_X86 1
+#include <cpuid.h>
 #else
 #define HUFF_DISPATCH_X86 0
 #endif
@@ -254,14 +255,14 @@ struct decoding_loops {
     lanes<K, false>(t, pos, out, end);
   }
 #if HUFF_DISPATCH_X86
-  __attribute__((target("bmi,bmi2"))) static std::uint8_t* run_bmi2(const tables& t, std::uint64_t& pos,
-                                                                    std::uint64_t stop, std::uint8_t* o,
-                                                                    std::uint8_t* end) {
+  __attribute__((target("bmi,bmi2,movbe"))) static std::uint8_t* run_bmi2(const tables& t, std::uint64_t& pos,
+                                                                          std::uint64_t stop, std::uint8_t* o,
+                                                                          std::uint8_t* end) {
     return run<true>(t, pos, stop, o, end);
   }
   template <int K>
-  __attribute__((target("bmi,bmi2"))) static void lanes_bmi2(const tables& t, std::uint64_t* pos, std::uint8_t** out,
-                                                             const std::uint64_t* end) {
+  __attribute__((target("bmi,bmi2,movbe"))) static void lanes_bmi2(const tables& t, std::uint64_t* pos,
+                                                                   std::uint8_t** out, const std::uint64_t* end) {
     lanes<K, true>(t, pos, out, end);
   }
 #endif
@@ -305,7 +306,11 @@ fast_decoder::variant fast_decoder::best_variant() {
 #if HUFF_DISPATCH_X86
   static const variant best = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") ? variant::bmi2 : variant::portable;
+    // MOVBE (loads and stores that reverse the bytes) is not among the
+    // features every compiler's __builtin_cpu_supports knows: CPUID leaf 1.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool movbe = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_MOVBE) != 0;
+    return movbe && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") ? variant::bmi2 : variant::portable;
   }();
   return best;
 #else

@@ -39,8 +39,9 @@ class fast_decoder {
 
   // The machine code the decoding loops run as. Every variant gives the
   // same symbols and stops at the same places; `portable` runs anywhere,
-  // `bmi2` (x86-64 with GCC or clang) only where the processor has BMI1
-  // and BMI2, which its shifts without flags and its bit counts use.
+  // `bmi2` (x86-64 with GCC or clang) only where the processor has BMI1,
+  // BMI2 and MOVBE, which its shifts without flags, its bit counts and its
+  // byte-reversing loads and stores use.
   enum class variant : std::uint8_t { portable, bmi2 };
   // The fastest variant this processor runs, found once.
   static variant best_variant();
