@@ -78,8 +78,8 @@ static_assert(max_code_bits / 8 + 1 + 8 <= fast_decoder::ahead, "the longest cod
 
 // The decoding loops, in one place for every variant. A step decodes from
 // one load (peek_marked, 56 bits): lookups_per_load root table lookups, each
-// storing its entry (the symbols in its low bytes, see root_entry) and moving
-// the output on by its count, then, when the last lookup met a code longer
+// storing its entry byte-reversed (its symbols in order, see root_entry) and
+// moving the output on by its count, then, when the last lookup met a code longer
 // than root_bits, that code. A long code's entry moves neither the word nor
 // the output, so the lookups after it in the same load repeat it harmlessly;
 // its second-level lookup takes its bits from the same load: the lookups
@@ -185,6 +185,7 @@ struct decoding_loops {
       }
       do step(buf, root, t, index_shift, p, o);
       while (--n != 0);
+      assert(p < stop + step_bits && o <= end);
     }
     pos = p;
     return o;
@@ -238,6 +239,10 @@ struct decoding_loops {
         if constexpr (K > 2) end_step(buf, t, v2, e2, p2, o2);
         if constexpr (K > 3) end_step(buf, t, v3, e3, p3, o3);
       } while (--n != 0);
+      // Each step started before its lane's end (the unchecked count is
+      // right), and none took more than step_bits.
+      assert(p0 < end[0] + step_bits && (K < 2 || p1 < end[1] + step_bits) && (K < 3 || p2 < end[2] + step_bits) &&
+             (K < 4 || p3 < end[3] + step_bits));
     }
     pos[0] = p0;
     out[0] = o0;
