@@ -140,9 +140,9 @@ void bm_encode(benchmark::State& state, const std::string& name, std::size_t pie
   set_bytes(state, in.size());
 }
 
-void bm_decode_single(benchmark::State& state, const std::string& name) {
+void bm_decode_single(benchmark::State& state, const std::string& name, huff::fast_decoder::variant v) {
   const archive_in_memory& m = compressed(name);
-  const huff::fast_decoder dec(m.a.tree);
+  const huff::fast_decoder dec(m.a.tree, v);
   bytes out(m.a.length + huff::fast_decoder::out_slack);
   for (auto _ : state) {
     std::uint64_t bit = 0;
@@ -153,9 +153,9 @@ void bm_decode_single(benchmark::State& state, const std::string& name) {
   set_bytes(state, m.a.length);
 }
 
-void bm_decode_lanes(benchmark::State& state, const std::string& name) {
+void bm_decode_lanes(benchmark::State& state, const std::string& name, huff::fast_decoder::variant v) {
   const archive_in_memory& m = compressed(name);
-  const huff::fast_decoder dec(m.a.tree);
+  const huff::fast_decoder dec(m.a.tree, v);
   huff::lane_decoder lanes(dec, static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   bytes out(m.a.length + huff::fast_decoder::out_slack);
   const std::uint64_t stop = (m.data.size() - 128) * 8;
@@ -205,8 +205,15 @@ void register_all() {
     add("tree_codes", bm_tree_codes)->Unit(benchmark::kMicrosecond);
     add("encode", bm_encode, encode_piece);
     add("encode_one_thread", bm_encode, one_thread_piece);
-    add("decode_single", bm_decode_single);
-    add("decode_lanes", bm_decode_lanes)->Args({4, 1 << 14})->Args({8, 1 << 13});
+    // The decoding loops as this processor runs them best, and portable
+    // where that is another variant.
+    using variant = huff::fast_decoder::variant;
+    add("decode_single", bm_decode_single, huff::fast_decoder::best_variant());
+    add("decode_lanes", bm_decode_lanes, huff::fast_decoder::best_variant())->Args({4, 1 << 14})->Args({8, 1 << 13});
+    if (huff::fast_decoder::best_variant() != variant::portable) {
+      add("decode_single_portable", bm_decode_single, variant::portable);
+      add("decode_lanes_portable", bm_decode_lanes, variant::portable)->Args({4, 1 << 14});
+    }
     add("decode_data", bm_decompress_buffer);
   }
 }

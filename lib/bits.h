@@ -38,9 +38,9 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-// Stores v at p, the bottom bits in the first byte.
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = byteswap32(v);
+// Stores v at p, the top bits in the first byte.
+inline void store_be32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = byteswap32(v);
   std::memcpy(p, &v, sizeof v);
 }
 

@@ -92,11 +92,13 @@ struct bit_reader {
   // of them are the stream's.
   std::uint64_t peek(std::uint64_t pos) const { return load_be64(buf + (pos >> 3)) << (pos & 7); }
 
-  // The next marked_bits bits from `pos` at the top, and a marker bit below
-  // them (bit 7). After the word has been shifted left by c bits in all, the
-  // marker is at bit 7 + c, so used() tells c without counting it apart.
-  std::uint64_t peek_marked(std::uint64_t pos) const { return (peek(pos) & ~std::uint64_t{0xff}) | 0x80; }
-  static std::uint64_t used(std::uint64_t marked) { return static_cast<std::uint64_t>(std::countr_zero(marked)) - 7; }
+  // The next marked_bits bits from `pos` at the top, and ones below them
+  // (bits 0-7). After the word has been shifted left by c bits in all, c at
+  // most marked_bits, its lowest one is at bit c, so used() tells c without
+  // counting it apart; the ones reach the top bits only after more than
+  // marked_bits - k bits, for a reader of the top k.
+  std::uint64_t peek_marked(std::uint64_t pos) const { return peek(pos) | 0xff; }
+  static std::uint64_t used(std::uint64_t marked) { return static_cast<std::uint64_t>(std::countr_zero(marked)); }
 
   // The bit at `pos`; reads only its byte.
   bool bit(std::uint64_t pos) const { return ((buf[pos >> 3] >> (7 - (pos & 7))) & 1) != 0; }
@@ -104,6 +106,6 @@ struct bit_reader {
 
 static_assert(bit_writer::max_after_flush + bit_writer::max_between_flushes < 64,
               "the bits pending before a flush fit the word, and add() shifts by less than 64");
-static_assert(bit_reader::marked_bits + 8 == 64, "the marker sits below the valid bits");
+static_assert(bit_reader::marked_bits + 8 == 64, "the ones sit below the valid bits");
 
 }  // namespace huff

@@ -13,6 +13,15 @@
 #include "bits.h"
 #include "bitstream.h"
 
+// The loops are compiled a second time for x86-64 processors with BMI1, BMI2
+// and MOVBE, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HUFF_DISPATCH_X86 1
+#include <cpuid.h>
+#else
+#define HUFF_DISPATCH_X86 0
+#endif
+
 namespace huff {
 
 namespace {
@@ -67,17 +76,217 @@ static_assert(max_code_bits / 8 + 1 + 8 <= fast_decoder::ahead, "the longest cod
 
 }  // namespace
 
-// One root table lookup in the marked word v: writes the entry's symbols at
-// o in order (four bytes, the unused ones garbage), and moves v and o on. A
-// long-code entry moves neither, so the lookups after it in the same load
-// repeat it harmlessly.
-inline std::uint32_t fast_decoder::lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o) {
-  const std::uint32_t e = table[v >> (value_bits - root_bits)];
-  v <<= root_entry::shift(e);
-  store_le32(o, root_entry::symbols(e));
-  o += root_entry::count(e);
-  return e;
-}
+// The decoding loops, in one place for every variant. A step decodes from
+// one load (peek_marked, 56 bits): lookups_per_load root table lookups, each
+// storing its entry byte-reversed (its symbols in order, see root_entry) and
+// moving the output on by its count, then, when the last lookup met a code longer
+// than root_bits, that code. A long code's entry moves neither the word nor
+// the output, so the lookups after it in the same load repeat it harmlessly;
+// its second-level lookup takes its bits from the same load: the lookups
+// before it took at most 3 * root_bits = 36 bits, leaving 20, which hold
+// root_bits + sub_bits. Only codes longer than that are walked in the tree.
+//
+// A step takes at most step_bits (fast_decoder::step_bits_) bits: three
+// lookups and the longest code, (lookups_per_load - 1) * root_bits +
+// max(root_bits, longest code); and writes at most per_step symbols (and the
+// 4 bytes of a store past them). The loops compute from the nearest end how
+// many steps can run with no check at all, run them, and compute again.
+struct decoding_loops {
+  static constexpr std::uint32_t per_step = fast_decoder::root_entry::max_count * lookups_per_load;
+  using entry = fast_decoder::root_entry;
+  using sub = fast_decoder::sub_entry;
+  using link = fast_decoder::sub_link;
+
+  // The shift that brings a word's first root_bits bits down to a table
+  // index. Opaque, the compiler does not know its value and keeps it in a
+  // register: with BMI2 a shift by a register (shrx) takes one instruction
+  // where a shift by a constant into another register takes two.
+  template <bool Opaque>
+  [[gnu::always_inline]] static inline std::uint32_t shift_to_index() {
+    std::uint32_t s = value_bits - fast_decoder::root_bits;
+    if constexpr (Opaque) asm("" : "+r"(s));
+    return s;
+  }
+
+  // What a loop reads, copied into locals.
+  struct tables {
+    const fast_decoder& d;
+    const std::uint8_t* buf;
+    const std::uint32_t* root;
+    const std::uint32_t* subs;
+  };
+
+  // A step in its three parts: the load, a lookup (lookups_per_load times)
+  // and the end, which decodes a long code and moves the position on. The
+  // hot reads are of buf and root, passed by value: the symbol stores may
+  // alias anything in memory, so what the step reads through a reference
+  // would be read again after each store.
+  [[gnu::always_inline]] static inline std::uint32_t lookup(const std::uint32_t* root, std::uint32_t index_shift,
+                                                            std::uint64_t& v, std::uint8_t*& o) {
+    const std::uint32_t e = root[v >> index_shift];
+    v <<= entry::shift(e);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The count taken from the reversed entry that the store writes.
+      const std::uint32_t r = byteswap32(e);
+      std::memcpy(o, &r, sizeof r);
+      o += entry::count_reversed(r);
+    } else {
+      store_be32(o, e);
+      o += entry::count(e);
+    }
+    return e;
+  }
+  [[gnu::always_inline]] static inline void end_step(const std::uint8_t* buf, const tables& t, std::uint64_t v,
+                                                     std::uint32_t e, std::uint64_t& pos, std::uint8_t*& o) {
+    if (entry::is_long(e)) [[unlikely]] {
+      const std::uint32_t l = entry::link(e);
+      const std::uint32_t s = t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >>
+                                                                                 (value_bits - link::bits(l)))];
+      if (sub::is_deeper(s)) {
+        // Through a copy: the position itself never has its address taken,
+        // and so stays in a register.
+        std::uint64_t at = pos + bit_reader::used(v);
+        *o++ = t.d.walk(buf, at, l);
+        pos = at;
+        return;
+      }
+      *o++ = sub::symbol(s);
+      v <<= fast_decoder::root_bits + sub::extra(s);
+    }
+    pos += bit_reader::used(v);
+  }
+  [[gnu::always_inline]] static inline void step(const std::uint8_t* buf, const std::uint32_t* root, const tables& t,
+                                                 std::uint32_t index_shift, std::uint64_t& pos, std::uint8_t*& o) {
+    std::uint64_t v = bit_reader{buf}.peek_marked(pos);
+    std::uint32_t e = 0;
+    for (int j = 0; j < lookups_per_load; ++j) e = lookup(root, index_shift, v, o);
+    end_step(buf, t, v, e, pos, o);
+  }
+
+  // fast_decoder::run's loop: steps while the output has room for one and
+  // `pos` is before stop; returns the output's end.
+  template <bool Opaque>
+  [[gnu::always_inline]] static inline std::uint8_t* run(const tables& t, std::uint64_t& pos, std::uint64_t stop,
+                                                         std::uint8_t* o, std::uint8_t* end) {
+    const std::uint8_t* const buf = t.buf;
+    const std::uint32_t* const root = t.root;
+    const std::uint64_t step_bits = t.d.step_bits_;
+    const std::uint32_t index_shift = shift_to_index<Opaque>();
+    std::uint64_t p = pos;
+    for (;;) {
+      // Steps that start before stop and with room for per_step symbols,
+      // whatever they decode.
+      if (p >= stop) break;
+      std::uint64_t n = std::min<std::uint64_t>((stop - p) / step_bits, static_cast<std::size_t>(end - o) / per_step);
+      if (n == 0) {
+        // The last steps, checked one by one.
+        while (end - o >= std::ptrdiff_t{per_step} && p < stop) step(buf, root, t, index_shift, p, o);
+        break;
+      }
+      do step(buf, root, t, index_shift, p, o);
+      while (--n != 0);
+      assert(p < stop + step_bits && o <= end);
+    }
+    pos = p;
+    return o;
+  }
+
+  // lane_decoder::interleave's loop: K lanes stepped in turn while each is
+  // before its end. Their output needs no check: a lane's region holds a
+  // symbol per bit up to its end and the last step's overshoot.
+  template <int K, bool Opaque>
+  [[gnu::always_inline]] static inline void lanes(const tables& t, std::uint64_t* pos, std::uint8_t** out,
+                                                  const std::uint64_t* end) {
+    static_assert(K >= 1 && K <= 4, "up to four lanes in one loop");
+    const std::uint8_t* const buf = t.buf;
+    const std::uint32_t* const root = t.root;
+    const std::uint64_t step_bits = t.d.step_bits_;
+    const std::uint32_t index_shift = shift_to_index<Opaque>();
+    // Each lane's position and output a variable of its own, so that they
+    // stay in registers; the lanes past K are not used.
+    std::uint64_t p0 = pos[0], p1 = K > 1 ? pos[1] : 0, p2 = K > 2 ? pos[2] : 0, p3 = K > 3 ? pos[3] : 0;
+    std::uint8_t* o0 = out[0];
+    std::uint8_t* o1 = K > 1 ? out[1] : nullptr;
+    std::uint8_t* o2 = K > 2 ? out[2] : nullptr;
+    std::uint8_t* o3 = K > 3 ? out[3] : nullptr;
+    for (;;) {
+      bool go = p0 < end[0];
+      std::uint64_t left = end[0] - p0;
+      if constexpr (K > 1) go &= p1 < end[1], left = std::min(left, end[1] - p1);
+      if constexpr (K > 2) go &= p2 < end[2], left = std::min(left, end[2] - p2);
+      if constexpr (K > 3) go &= p3 < end[3], left = std::min(left, end[3] - p3);
+      if (!go) break;
+      // Every lane is before its end: one step is safe, and as many as the
+      // nearest end leaves room for.
+      std::uint64_t n = std::max<std::uint64_t>(left / step_bits, 1);
+      // The lanes' steps interleaved part by part, so that the processor
+      // has the independent work of the lanes side by side.
+      do {
+        const bit_reader in{buf};
+        std::uint64_t v0 = in.peek_marked(p0), v1 = 0, v2 = 0, v3 = 0;
+        if constexpr (K > 1) v1 = in.peek_marked(p1);
+        if constexpr (K > 2) v2 = in.peek_marked(p2);
+        if constexpr (K > 3) v3 = in.peek_marked(p3);
+        std::uint32_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+        for (int j = 0; j < lookups_per_load; ++j) {
+          e0 = lookup(root, index_shift, v0, o0);
+          if constexpr (K > 1) e1 = lookup(root, index_shift, v1, o1);
+          if constexpr (K > 2) e2 = lookup(root, index_shift, v2, o2);
+          if constexpr (K > 3) e3 = lookup(root, index_shift, v3, o3);
+        }
+        end_step(buf, t, v0, e0, p0, o0);
+        if constexpr (K > 1) end_step(buf, t, v1, e1, p1, o1);
+        if constexpr (K > 2) end_step(buf, t, v2, e2, p2, o2);
+        if constexpr (K > 3) end_step(buf, t, v3, e3, p3, o3);
+      } while (--n != 0);
+      // Each step started before its lane's end (the unchecked count is
+      // right), and none took more than step_bits.
+      assert(p0 < end[0] + step_bits && (K < 2 || p1 < end[1] + step_bits) && (K < 3 || p2 < end[2] + step_bits) &&
+             (K < 4 || p3 < end[3] + step_bits));
+    }
+    pos[0] = p0;
+    out[0] = o0;
+    if constexpr (K > 1) pos[1] = p1, out[1] = o1;
+    if constexpr (K > 2) pos[2] = p2, out[2] = o2;
+    if constexpr (K > 3) pos[3] = p3, out[3] = o3;
+  }
+
+  static std::uint8_t* run_portable(const tables& t, std::uint64_t& pos, std::uint64_t stop, std::uint8_t* o,
+                                    std::uint8_t* end) {
+    return run<false>(t, pos, stop, o, end);
+  }
+  template <int K>
+  static void lanes_portable(const tables& t, std::uint64_t* pos, std::uint8_t** out, const std::uint64_t* end) {
+    lanes<K, false>(t, pos, out, end);
+  }
+#if HUFF_DISPATCH_X86
+  __attribute__((target("bmi,bmi2,movbe"))) static std::uint8_t* run_bmi2(const tables& t, std::uint64_t& pos,
+                                                                          std::uint64_t stop, std::uint8_t* o,
+                                                                          std::uint8_t* end) {
+    return run<true>(t, pos, stop, o, end);
+  }
+  template <int K>
+  __attribute__((target("bmi,bmi2,movbe"))) static void lanes_bmi2(const tables& t, std::uint64_t* pos,
+                                                                   std::uint8_t** out, const std::uint64_t* end) {
+    lanes<K, true>(t, pos, out, end);
+  }
+#endif
+
+  static std::uint8_t* run_as(const tables& t, std::uint64_t& pos, std::uint64_t stop, std::uint8_t* o,
+                              std::uint8_t* end) {
+#if HUFF_DISPATCH_X86
+    if (t.d.variant_ == fast_decoder::variant::bmi2) return run_bmi2(t, pos, stop, o, end);
+#endif
+    return run_portable(t, pos, stop, o, end);
+  }
+  template <int K>
+  static void lanes_as(const tables& t, std::uint64_t* pos, std::uint8_t** out, const std::uint64_t* end) {
+#if HUFF_DISPATCH_X86
+    if (t.d.variant_ == fast_decoder::variant::bmi2) return lanes_bmi2<K>(t, pos, out, end);
+#endif
+    lanes_portable<K>(t, pos, out, end);
+  }
+};
 
 namespace {
 
@@ -98,14 +307,36 @@ void stream_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 
 }  // namespace
 
-fast_decoder::fast_decoder(const decoding_tree& t)
-    : multi_(std::size_t{1} << root_bits), single_(std::size_t{1} << root_bits), nodes_(t.nodes.data()) {
+fast_decoder::variant fast_decoder::best_variant() {
+#if HUFF_DISPATCH_X86
+  static const variant best = [] {
+    __builtin_cpu_init();
+    // MOVBE (loads and stores that reverse the bytes) is not among the
+    // features every compiler's __builtin_cpu_supports knows: CPUID leaf 1.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool movbe = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_MOVBE) != 0;
+    return movbe && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") ? variant::bmi2 : variant::portable;
+  }();
+  return best;
+#else
+  return variant::portable;
+#endif
+}
+
+bool fast_decoder::runs(variant v) { return v == variant::portable || v == best_variant(); }
+
+fast_decoder::fast_decoder(const decoding_tree& t, variant v)
+    : multi_(std::size_t{1} << root_bits),
+      single_(std::size_t{1} << root_bits),
+      nodes_(t.nodes.data()),
+      variant_(runs(v) ? v : variant::portable) {
   // The fields of the entries hold what goes in them.
   static_assert(root_bits <= root_entry::used_mask && root_entry::shift_mask < 1u << root_entry::count_shift,
                 "a root entry: the bits used in bits 0-3, read as the shift in bits 0-5 with bits 4-5 clear");
   static_assert(root_entry::max_count < 1u << (root_entry::symbols_shift - root_entry::count_shift) &&
-                    root_entry::symbols_shift + 8 * root_entry::max_count <= 32,
-                "a root entry: the count in bits 6-7, three symbols in bits 8-31");
+                    root_entry::first_shift + 8 == 32 &&
+                    root_entry::first_shift - 8 * (root_entry::max_count - 1) == root_entry::symbols_shift,
+                "a root entry: the count in bits 6-7, three symbols in bits 8-31, the first at the top");
   static_assert(sub_bits <= sub_link::bits_mask &&
                     std::uint64_t{1} << (root_bits + sub_bits) <= std::uint64_t{1} << (24 - sub_link::start_shift),
                 "a link: a table's bits in bits 0-3, the start of any table of sub_ in bits 4-23, 24 bits in all");
@@ -113,6 +344,27 @@ fast_decoder::fast_decoder(const decoding_tree& t)
   static_assert(sub_bits < 1 << (sub_entry::node_shift - sub_entry::extra_shift) &&
                     2 * 256 - 1 < 1 << (32 - sub_entry::node_shift),
                 "a sub_ entry: the bits used in bits 8-15, any node of the tree in bits 16-31");
+  // A long code's second-level lookup takes its bits from the load its
+  // entry came from, after the lookups before it.
+  static_assert((lookups_per_load - 1) * root_bits + root_bits + sub_bits <= bit_reader::marked_bits,
+                "the second-level bits of a long code are in the load");
+  // The longest code, and so the bits a step of the loops takes at most.
+  int longest = 0;
+  {
+    std::vector<std::pair<const node*, int>> todo{{t.root, 0}};
+    while (!todo.empty()) {
+      const auto [q, d] = todo.back();
+      todo.pop_back();
+      if (q->left == nullptr) {
+        longest = std::max(longest, d);
+      } else {
+        todo.push_back({q->left, d + 1});
+        todo.push_back({q->right, d + 1});
+      }
+    }
+  }
+  assert(longest >= 1 && static_cast<std::uint64_t>(longest) <= max_code_bits);
+  step_bits_ = static_cast<std::uint32_t>((lookups_per_load - 1) * root_bits + std::max(root_bits, longest));
   auto bit_of = [](std::uint32_t idx, int b) { return (idx >> (root_bits - 1 - b)) & 1; };
   // The leaf the bits of idx from `from` on lead to, or nullptr when they
   // run out first; `len` is the number of bits used.
@@ -202,20 +454,10 @@ std::uint8_t fast_decoder::one(const std::uint8_t* buf, std::uint64_t& bit) cons
 
 std::size_t fast_decoder::run(const std::uint8_t* buf, std::uint64_t& bit, std::uint64_t stop_bit, std::uint8_t* out,
                               std::size_t n) const {
-  const bit_reader in{buf};
-  const std::uint32_t* table = multi_.data();
-  std::uint8_t* o = out;
+  const decoding_loops::tables t{*this, buf, multi_.data(), sub_.data()};
   std::uint8_t* const end = out + n;
   std::uint64_t pos = bit;
-  // Room for the symbols of one load at most.
-  constexpr std::ptrdiff_t per_load = std::ptrdiff_t{root_entry::max_count} * lookups_per_load;
-  while (end - o >= per_load && pos < stop_bit) {
-    std::uint64_t v = in.peek_marked(pos);
-    std::uint32_t e = 0;
-    for (int j = 0; j < lookups_per_load; ++j) e = lookup(table, v, o);
-    pos += bit_reader::used(v);
-    if (root_entry::is_long(e)) *o++ = walk(buf, pos, root_entry::link(e));
-  }
+  std::uint8_t* o = decoding_loops::run_as(t, pos, stop_bit, out, end);
   while (o < end && pos < stop_bit) *o++ = one(buf, pos);
   bit = pos;
   return static_cast<std::size_t>(o - out);
@@ -276,33 +518,20 @@ std::size_t lane_decoder::record(const std::uint8_t* buf, lane& l, std::uint64_t
 
 template <int K>
 void lane_decoder::interleave(const std::uint8_t* buf, lane* ls) {
-  using entry = fast_decoder::root_entry;
-  const bit_reader in{buf};
-  const std::uint32_t* table = d_.multi_.data();
+  const decoding_loops::tables t{d_, buf, d_.multi_.data(), d_.sub_.data()};
   std::uint64_t pos[K];
   std::uint8_t* o[K];
+  std::uint64_t end[K];
   for (int k = 0; k < K; ++k) {
     pos[k] = ls[k].pos;
     o[k] = ls[k].out + ls[k].count;
+    end[k] = ls[k].end;
   }
-  for (;;) {
-    bool go = true;
-    for (int k = 0; k < K; ++k) go &= pos[k] < ls[k].end;
-    if (!go) break;
-    std::uint64_t v[K];
-    std::uint32_t e[K];
-    for (int k = 0; k < K; ++k) v[k] = in.peek_marked(pos[k]);
-    for (int j = 0; j < lookups_per_load; ++j)
-      for (int k = 0; k < K; ++k) e[k] = fast_decoder::lookup(table, v[k], o[k]);
-    for (int k = 0; k < K; ++k) {
-      pos[k] += bit_reader::used(v[k]);
-      if (entry::is_long(e[k])) *o[k]++ = d_.walk(buf, pos[k], entry::link(e[k]));
-    }
-  }
+  decoding_loops::lanes_as<K>(t, pos, o, end);
   for (int k = 0; k < K; ++k) {
     lane& l = ls[k];
     const auto count = static_cast<std::size_t>(o[k] - l.out);
-    // The loop wrote no more than a symbol a bit and its last loop's
+    // The loop wrote no more than a symbol a bit and its last step's
     // overshoot (see region_margin).
     assert(count <= pos[k] - l.start + 1 && count + 4 <= region_ - sync_window);
     l.pos = pos[k];

@@ -10,6 +10,7 @@
 //   fast_decoder::out_slack    bytes written past the symbols reported
 //   lane_decoder::lane_reach   bytes lanes read past their block, beyond ahead
 //   lane_decoder::sync_window  bits a lane is given to meet the decoding before it
+//   fast_decoder::step_bits_   bits one step of the loops takes at most
 // and, in decode_fast.cpp, the sizes they give the lanes' buffers.
 #pragma once
 
@@ -36,8 +37,20 @@ class fast_decoder {
   // past the last symbol; 16 leaves room for a 16-byte store.
   static constexpr std::size_t out_slack = 16;
 
+  // The machine code the decoding loops run as. Every variant gives the
+  // same symbols and stops at the same places; `portable` runs anywhere,
+  // `bmi2` (x86-64 with GCC or clang) only where the processor has BMI1,
+  // BMI2 and MOVBE, which its shifts without flags, its bit counts and its
+  // byte-reversing loads and stores use.
+  enum class variant : std::uint8_t { portable, bmi2 };
+  // The fastest variant this processor runs, found once.
+  static variant best_variant();
+  // Whether this processor runs v.
+  static bool runs(variant v);
+
   // The tree must outlive the decoder, and must have at least two leaves.
-  explicit fast_decoder(const decoding_tree& t);
+  // A variant the processor does not run is taken as `portable`.
+  explicit fast_decoder(const decoding_tree& t, variant v = best_variant());
 
   // Decodes symbols from `bit` into out while fewer than n are written and
   // `bit` is below stop_bit; returns how many were written.
@@ -47,8 +60,11 @@ class fast_decoder {
   // Decodes one symbol at `bit`.
   std::uint8_t one(const std::uint8_t* buf, std::uint64_t& bit) const;
 
+  variant which() const { return variant_; }
+
  private:
   friend class lane_decoder;
+  friend struct decoding_loops;
   // Decodes the code longer than root_bits at `bit`; `link` is from its
   // root table entry.
   std::uint8_t walk(const std::uint8_t* buf, std::uint64_t& bit, std::uint32_t link) const;
@@ -60,27 +76,39 @@ class fast_decoder {
 
   // An entry of the root tables, indexed by the next root_bits bits: of
   // multi_ with up to three symbols, of single_ with one.
-  //   bits 0-3   the bits its codes take; 0 for a code longer than root_bits
-  //   bits 4-5   0, so that bits 0-5 serve as the shift past those bits
-  //   bits 6-7   the number of symbols, 1 to 3
-  //   bits 8-31  the symbols, the first in bits 8-15; for a long code, the
-  //              link to its second-level table instead (see sub_link)
+  //   bits 0-3    the bits its codes take; 0 for a code longer than
+  //               root_bits
+  //   bits 4-5    0, so that bits 0-5 serve as the shift past those bits
+  //   bits 6-7    the number of symbols, 1 to 3; 0 for a long code
+  //   bits 8-31   the symbols, the first in bits 24-31, so that a 4-byte
+  //               big-endian store of the entry writes them in order (and
+  //               bits 0-7 after them, where the next store goes); for a
+  //               long code, the link to its second-level table instead
+  //               (see sub_link)
+  // The shift comes first: a lookup's result feeds the next lookup through
+  // the shift alone, which takes it straight from the entry.
   struct root_entry {
     static constexpr std::uint32_t used_mask = 15;
     static constexpr std::uint32_t shift_mask = 63;
     static constexpr int count_shift = 6;
     static constexpr std::uint32_t max_count = 3;
     static constexpr int symbols_shift = 8;
+    static constexpr int first_shift = 24;  // the first symbol
+    // symbols: the first in bits 0-7, the second in bits 8-15, ...
     static constexpr std::uint32_t make(std::uint32_t used, std::uint32_t count, std::uint32_t symbols) {
-      return used | count << count_shift | symbols << symbols_shift;
+      std::uint32_t in_order = 0;
+      for (std::uint32_t k = 0; k < count; ++k) in_order |= ((symbols >> (8 * k)) & 0xff) << (first_shift - 8 * k);
+      return used | count << count_shift | in_order;
     }
     static constexpr std::uint32_t make_long(std::uint32_t link) { return link << symbols_shift; }
     static constexpr std::uint32_t used(std::uint32_t e) { return e & used_mask; }
     static constexpr std::uint32_t shift(std::uint32_t e) { return e & shift_mask; }
     static constexpr bool is_long(std::uint32_t e) { return used(e) == 0; }
     static constexpr std::uint32_t count(std::uint32_t e) { return (e >> count_shift) & max_count; }
-    static constexpr std::uint32_t symbols(std::uint32_t e) { return e >> symbols_shift; }
-    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e >> symbols_shift); }
+    // The number of symbols from the entry with its bytes reversed, as
+    // little-endian machines store it: one shift.
+    static constexpr std::uint32_t count_reversed(std::uint32_t r) { return r >> (24 + count_shift); }
+    static constexpr std::uint8_t symbol(std::uint32_t e) { return static_cast<std::uint8_t>(e >> first_shift); }
     static constexpr std::uint32_t link(std::uint32_t e) { return e >> symbols_shift; }
   };
 
@@ -115,13 +143,14 @@ class fast_decoder {
     static constexpr std::uint32_t node(std::uint32_t e) { return e >> node_shift; }
   };
 
-  // One lookup of the decoding loops (see decode_fast.cpp).
-  static std::uint32_t lookup(const std::uint32_t* table, std::uint64_t& v, std::uint8_t*& o);
-
   std::vector<std::uint32_t> multi_;   // root entries of up to three symbols
   std::vector<std::uint32_t> single_;  // root entries of one symbol
   std::vector<std::uint32_t> sub_;     // the second-level tables, back to back
   const node* nodes_;
+  // The bits one step of the loops (a load, its lookups and a long code
+  // after them) takes at most; see decode_fast.cpp.
+  std::uint32_t step_bits_ = 0;
+  variant variant_;
 };
 
 // Speculative lanes over one block of the data field. The block is cut at

@@ -124,6 +124,8 @@ const std::vector<coded>& cases() {
     // Mostly 3-bit codes with a few rare longer ones: lanes meet the true
     // boundaries only after a rare symbol, often late.
     v.push_back(from_input("late sync", weighted(300000, {500, 500, 500, 500, 500, 500, 499, 1, 1, 1}, 32)));
+    // Two symbols: 1-bit codes, the most symbols a root entry can hold.
+    v.push_back(from_input("1-bit codes", weighted(300000, {3, 1}, 33)));
     // Fibonacci weights: codes much longer than the root table.
     v.push_back(from_input("fibonacci", testing::fibonacci_sample(24, 77)));
     {
@@ -151,6 +153,18 @@ void expect_sync(const coded& c, int unsynced) {
   }
 }
 
+// The variants of the decoding loops this processor runs: each is held to
+// the tree walk, so all give the same symbols and stop at the same places.
+std::vector<fast_decoder::variant> variants() {
+  std::vector<fast_decoder::variant> v{fast_decoder::variant::portable};
+  if (fast_decoder::runs(fast_decoder::variant::bmi2)) v.push_back(fast_decoder::variant::bmi2);
+  return v;
+}
+
+std::string name_of(fast_decoder::variant v) {
+  return v == fast_decoder::variant::portable ? "portable loops" : "BMI2 loops";
+}
+
 // What a call throws: the message of a std::exception, marked when it is a
 // bad_archive, or "nothing".
 template <class F>
@@ -168,19 +182,23 @@ std::string thrown_by(F f) {
 TEST(FastDecoder, SingleLaneMatchesTheTreeWalk) {
   for (const coded& c : cases()) {
     ASSERT_EQ(decode_data_simple(c.a, std::span(c.data).first(c.data.size() - 256)), c.input) << c.name;
-    const fast_decoder dec(c.a.tree);
-    bytes out(c.input.size() + fast_decoder::out_slack);
-    std::uint64_t bit = 0;
-    // In pieces of odd sizes, so that decoding stops and resumes anywhere.
-    std::size_t k = 0;
-    for (std::size_t step = 1; k < c.input.size(); step = step * 3 + 1) {
-      const std::size_t n = std::min(step % 50000, c.input.size() - k);
-      ASSERT_EQ(dec.run(c.data.data(), bit, (c.data.size() - 128) * 8, out.data() + k, n), n) << c.name;
-      k += n;
-      ASSERT_EQ(bit, c.end[k - 1]) << c.name;
+    for (const fast_decoder::variant v : variants()) {
+      const fast_decoder dec(c.a.tree, v);
+      ASSERT_EQ(dec.which(), v);
+      bytes out(c.input.size() + fast_decoder::out_slack);
+      std::uint64_t bit = 0;
+      // In pieces of odd sizes, so that decoding stops and resumes anywhere.
+      std::size_t k = 0;
+      for (std::size_t step = 1; k < c.input.size(); step = step * 3 + 1) {
+        const std::size_t n = std::min(step % 50000, c.input.size() - k);
+        ASSERT_EQ(dec.run(c.data.data(), bit, (c.data.size() - 128) * 8, out.data() + k, n), n)
+            << c.name << ", " << name_of(v);
+        k += n;
+        ASSERT_EQ(bit, c.end[k - 1]) << c.name << ", " << name_of(v);
+      }
+      out.resize(c.input.size());
+      EXPECT_EQ(out, c.input) << c.name << ", " << name_of(v);
     }
-    out.resize(c.input.size());
-    EXPECT_EQ(out, c.input) << c.name;
   }
 }
 
@@ -196,37 +214,75 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
     int split = 0;
   };
   for (const coded& c : cases()) {
-    const fast_decoder dec(c.a.tree);
-    for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600},
-                           shape{8, 4096, 4}, shape{5, 3000, 2}}) {
-      lane_decoder lanes(dec, sh.lanes, sh.bytes);
-      const std::unique_ptr<std::uint8_t[]> scratch = lanes.make_scratch(sh.lanes);
-      bytes out;
-      std::uint64_t bit = 0;
-      int failed = 0;
-      // As decode_data: a block holds fewer bits than there are symbols left.
-      auto block = [&] { return std::min<std::size_t>(lanes.max_block(), (c.input.size() - out.size()) / 8 - 64); };
-      while (c.input.size() - out.size() > 8 * 2048 && block() >= 1024) {
-        const std::uint64_t end = (bit / 8 + block()) * 8;
-        lane_decoder::result r{};
-        if (sh.split == 0) {
-          r = lanes.decode(c.data.data(), bit, end);
-        } else {
-          const int n = lanes.prepare(bit, end);
-          lanes.run(c.data.data(), 0, std::min(n, sh.split));
-          if (n > sh.split) lanes.run(c.data.data(), sh.split, n - sh.split, scratch.get());
-          r = lanes.join(c.data.data());
+    for (const fast_decoder::variant variant : variants()) {
+      const fast_decoder dec(c.a.tree, variant);
+      for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600},
+                             shape{8, 4096, 4}, shape{5, 3000, 2}}) {
+        lane_decoder lanes(dec, sh.lanes, sh.bytes);
+        const std::unique_ptr<std::uint8_t[]> scratch = lanes.make_scratch(sh.lanes);
+        bytes out;
+        std::uint64_t bit = 0;
+        int failed = 0;
+        // As decode_data: a block holds fewer bits than there are symbols left.
+        auto block = [&] { return std::min<std::size_t>(lanes.max_block(), (c.input.size() - out.size()) / 8 - 64); };
+        while (c.input.size() - out.size() > 8 * 2048 && block() >= 1024) {
+          const std::uint64_t end = (bit / 8 + block()) * 8;
+          lane_decoder::result r{};
+          if (sh.split == 0) {
+            r = lanes.decode(c.data.data(), bit, end);
+          } else {
+            const int n = lanes.prepare(bit, end);
+            lanes.run(c.data.data(), 0, std::min(n, sh.split));
+            if (n > sh.split) lanes.run(c.data.data(), sh.split, n - sh.split, scratch.get());
+            r = lanes.join(c.data.data());
+          }
+          for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
+          ASSERT_GT(r.produced, 0u);
+          ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << ", " << name_of(variant) << " lanes " << sh.lanes;
+          ASSERT_TRUE(std::equal(out.begin(), out.end(), c.input.begin()))
+              << c.name << ", " << name_of(variant) << " lanes " << sh.lanes;
+          failed += r.unsynced;
+          EXPECT_TRUE(r.complete);
+          bit = r.end;
         }
+        ASSERT_GT(out.size(), c.input.size() / 2) << c.name << ", " << name_of(variant);
+        expect_sync(c, failed);
+      }
+    }
+  }
+}
+
+// Every variant of the loops over the corpus, as one stream and as lanes
+// block after block (the rest as one stream), against the input.
+TEST(FastDecoder, EveryVariantRestoresTheCorpus) {
+  for (const auto& f : testing::corpus_files()) {
+    const coded c = from_input(f.filename().string(), testing::read_file(f));
+    // A decoder needs a tree of two leaves at least.
+    if (c.input.empty() || c.a.tree.root->left == nullptr) continue;
+    const std::uint64_t stop = (c.data.size() - 128) * 8;
+    for (const fast_decoder::variant variant : variants()) {
+      const fast_decoder dec(c.a.tree, variant);
+      bytes out(c.input.size() + fast_decoder::out_slack);
+      std::uint64_t bit = 0;
+      ASSERT_EQ(dec.run(c.data.data(), bit, stop, out.data(), c.input.size()), c.input.size()) << c.name;
+      EXPECT_EQ(bit, c.end.back()) << c.name << ", " << name_of(variant);
+      out.resize(c.input.size());
+      EXPECT_EQ(out, c.input) << c.name << ", " << name_of(variant);
+
+      lane_decoder lanes(dec, 4, std::size_t{1} << 14);
+      out.clear();
+      bit = 0;
+      while (c.input.size() - out.size() > 8 * 2048 + 8 * lanes.max_block()) {
+        const lane_decoder::result r = lanes.decode(c.data.data(), bit, (bit / 8 + lanes.max_block()) * 8);
         for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
-        ASSERT_GT(r.produced, 0u);
-        ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << " lanes " << sh.lanes;
-        ASSERT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name << " lanes " << sh.lanes;
-        failed += r.unsynced;
-        EXPECT_TRUE(r.complete);
+        ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << ", " << name_of(variant);
         bit = r.end;
       }
-      ASSERT_GT(out.size(), c.input.size() / 2) << c.name;
-      expect_sync(c, failed);
+      const std::size_t k = out.size();
+      out.resize(c.input.size() + fast_decoder::out_slack);
+      ASSERT_EQ(dec.run(c.data.data(), bit, stop, out.data() + k, c.input.size() - k), c.input.size() - k) << c.name;
+      out.resize(c.input.size());
+      EXPECT_EQ(out, c.input) << c.name << ", " << name_of(variant);
     }
   }
 }
@@ -237,31 +293,34 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
 // it never does), and every block gives the next symbols and the true end.
 TEST(FastDecoder, BlocksFromAGuessedStartMatchTheTreeWalk) {
   for (const coded& c : cases()) {
-    const fast_decoder dec(c.a.tree);
-    for (const auto& [lanes, lane_bytes] : {std::pair{4, std::size_t{4096}}, std::pair{8, std::size_t{700}}}) {
-      lane_decoder sets[2] = {lane_decoder(dec, lanes, lane_bytes), lane_decoder(dec, lanes, lane_bytes)};
-      bytes out;
-      std::uint64_t start = 0;    // where the next block is cut
-      std::uint64_t reached = 0;  // where the accepted decoding ends
-      int failed = 0;
-      for (int i = 0;; ++i) {
-        lane_decoder& l = sets[i % 2];
-        const std::uint64_t end = (start / 8 + l.max_block()) * 8;
-        if (end + 8 * 2048 > c.end.back()) break;
-        const int n = l.prepare(start, end, i > 0);
-        l.run(c.data.data(), 0, n);
-        const lane_decoder::result r = i > 0 ? l.join(c.data.data(), reached) : l.join(c.data.data());
-        for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
-        ASSERT_TRUE(r.complete);
-        ASSERT_EQ(r.produced > 0, !out.empty());
-        ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << ", block " << i;
-        ASSERT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name << ", block " << i;
-        failed += r.unsynced;
-        reached = r.end;
-        start = end;
+    for (const fast_decoder::variant variant : variants()) {
+      const fast_decoder dec(c.a.tree, variant);
+      for (const auto& [lanes, lane_bytes] : {std::pair{4, std::size_t{4096}}, std::pair{8, std::size_t{700}}}) {
+        lane_decoder sets[2] = {lane_decoder(dec, lanes, lane_bytes), lane_decoder(dec, lanes, lane_bytes)};
+        bytes out;
+        std::uint64_t start = 0;    // where the next block is cut
+        std::uint64_t reached = 0;  // where the accepted decoding ends
+        int failed = 0;
+        for (int i = 0;; ++i) {
+          lane_decoder& l = sets[i % 2];
+          const std::uint64_t end = (start / 8 + l.max_block()) * 8;
+          if (end + 8 * 2048 > c.end.back()) break;
+          const int n = l.prepare(start, end, i > 0);
+          l.run(c.data.data(), 0, n);
+          const lane_decoder::result r = i > 0 ? l.join(c.data.data(), reached) : l.join(c.data.data());
+          for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
+          ASSERT_TRUE(r.complete);
+          ASSERT_EQ(r.produced > 0, !out.empty());
+          ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << ", " << name_of(variant) << ", block " << i;
+          ASSERT_TRUE(std::equal(out.begin(), out.end(), c.input.begin()))
+              << c.name << ", " << name_of(variant) << ", block " << i;
+          failed += r.unsynced;
+          reached = r.end;
+          start = end;
+        }
+        ASSERT_GT(out.size(), c.input.size() / 2) << c.name << ", " << name_of(variant);
+        expect_sync(c, failed);
       }
-      ASSERT_GT(out.size(), c.input.size() / 2) << c.name;
-      expect_sync(c, failed);
     }
   }
 }
@@ -435,58 +494,62 @@ class guarded_bytes {
 // memory read nothing past the bytes they are given.
 TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
   for (const coded& c : cases()) {
-    const fast_decoder dec(c.a.tree);
-    const std::size_t field = c.data.size() - 256;
-    {
-      bytes b(c.data.begin(), c.data.begin() + static_cast<long>(field));
-      b.resize(field + fast_decoder::ahead);
-      const guarded_bytes g(b);
-      bytes out(c.input.size() + fast_decoder::out_slack);
-      std::uint64_t bit = 0;
-      ASSERT_EQ(dec.run(g.data(), bit, std::uint64_t{field} * 8, out.data(), c.input.size()), c.input.size()) << c.name;
-      out.resize(c.input.size());
-      EXPECT_EQ(out, c.input) << c.name;
+    for (const fast_decoder::variant variant : variants()) {
+      const fast_decoder dec(c.a.tree, variant);
+      const std::size_t field = c.data.size() - 256;
+      {
+        bytes b(c.data.begin(), c.data.begin() + static_cast<long>(field));
+        b.resize(field + fast_decoder::ahead);
+        const guarded_bytes g(b);
+        bytes out(c.input.size() + fast_decoder::out_slack);
+        std::uint64_t bit = 0;
+        ASSERT_EQ(dec.run(g.data(), bit, std::uint64_t{field} * 8, out.data(), c.input.size()), c.input.size())
+            << c.name << ", " << name_of(variant);
+        out.resize(c.input.size());
+        EXPECT_EQ(out, c.input) << c.name << ", " << name_of(variant);
+      }
+      for (const bool guessed : {false, true}) {
+        lane_decoder lanes(dec, 8, 4096);
+        const std::uint64_t end = std::uint64_t{lanes.max_block()} * 8;
+        if (c.end.back() < end + 8 * 2048) continue;
+        const guarded_bytes g(std::span(c.data).first(lanes.max_block() + fast_decoder::ahead + 64));
+        const int n = lanes.prepare(0, end, guessed);
+        lanes.run(g.data(), 0, n);
+        const lane_decoder::result r = guessed ? lanes.join(g.data(), 0) : lanes.join(g.data());
+        bytes out;
+        for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
+        ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name << ", " << name_of(variant);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name << ", " << name_of(variant);
+      }
+      {
+        const guarded_bytes arc(c.arc);
+        EXPECT_EQ(decompress_buffer(arc.data(), arc.size()), c.input) << c.name << ", " << name_of(variant);
+        options two;
+        two.threads = 2;
+        EXPECT_EQ(decompress_buffer(arc.data(), arc.size(), two), c.input) << c.name << ", " << name_of(variant);
+        EXPECT_EQ(read_info(arc.data(), arc.size()).length, c.input.size()) << c.name << ", " << name_of(variant);
+        const guarded_bytes in(c.input);
+        EXPECT_EQ(compress_buffer(in.data(), in.size(), two), compress_buffer(c.input))
+            << c.name << ", " << name_of(variant);
+        void* out = nullptr;
+        std::size_t out_n = 0;
+        ASSERT_EQ(huff_compress(in.data(), in.size(), &out, &out_n, nullptr), HUFF_OK);
+        huff_free(out);
+        ASSERT_EQ(huff_decompress(arc.data(), arc.size(), &out, &out_n, nullptr), HUFF_OK);
+        EXPECT_EQ(out_n, c.input.size());
+        huff_free(out);
+      }
     }
-    for (const bool guessed : {false, true}) {
-      lane_decoder lanes(dec, 8, 4096);
-      const std::uint64_t end = std::uint64_t{lanes.max_block()} * 8;
-      if (c.end.back() < end + 8 * 2048) continue;
-      const guarded_bytes g(std::span(c.data).first(lanes.max_block() + fast_decoder::ahead + 64));
-      const int n = lanes.prepare(0, end, guessed);
-      lanes.run(g.data(), 0, n);
-      const lane_decoder::result r = guessed ? lanes.join(g.data(), 0) : lanes.join(g.data());
-      bytes out;
-      for (const lane_decoder::piece& p : *r.pieces) out.insert(out.end(), p.p, p.p + p.n);
-      ASSERT_EQ(r.end, c.end[out.size() - 1]) << c.name;
-      EXPECT_TRUE(std::equal(out.begin(), out.end(), c.input.begin())) << c.name;
+    // Every size around a page and a unit of the encoder's, through the
+    // pair loop's ends.
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4095}, std::size_t{4097},
+                                std::size_t{(1 << 16) + 3}, std::size_t{(1 << 20) + 5}}) {
+      const bytes text = testing::text_sample(n, 3);
+      const guarded_bytes in(text);
+      const bytes arc = compress_buffer(in.data(), in.size());
+      const guarded_bytes g(arc);
+      EXPECT_EQ(decompress_buffer(g.data(), g.size()), text) << n;
     }
-    {
-      const guarded_bytes arc(c.arc);
-      EXPECT_EQ(decompress_buffer(arc.data(), arc.size()), c.input) << c.name;
-      options two;
-      two.threads = 2;
-      EXPECT_EQ(decompress_buffer(arc.data(), arc.size(), two), c.input) << c.name;
-      EXPECT_EQ(read_info(arc.data(), arc.size()).length, c.input.size()) << c.name;
-      const guarded_bytes in(c.input);
-      EXPECT_EQ(compress_buffer(in.data(), in.size(), two), compress_buffer(c.input)) << c.name;
-      void* out = nullptr;
-      std::size_t out_n = 0;
-      ASSERT_EQ(huff_compress(in.data(), in.size(), &out, &out_n, nullptr), HUFF_OK);
-      huff_free(out);
-      ASSERT_EQ(huff_decompress(arc.data(), arc.size(), &out, &out_n, nullptr), HUFF_OK);
-      EXPECT_EQ(out_n, c.input.size());
-      huff_free(out);
-    }
-  }
-  // Every size around a page and a unit of the encoder's, through the
-  // pair loop's ends.
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4095}, std::size_t{4097},
-                              std::size_t{(1 << 16) + 3}, std::size_t{(1 << 20) + 5}}) {
-    const bytes text = testing::text_sample(n, 3);
-    const guarded_bytes in(text);
-    const bytes arc = compress_buffer(in.data(), in.size());
-    const guarded_bytes g(arc);
-    EXPECT_EQ(decompress_buffer(g.data(), g.size()), text) << n;
   }
 }
 #endif
