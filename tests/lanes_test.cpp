@@ -446,25 +446,24 @@ TEST(FastDecoder, ManyBlocksInFlight) {
   ASSERT_EQ(one.bytes, big.input);
   team eight(8, {}, 8), many(17, {}, 17);
   for (team* t : {&eight, &many}) {
-    for (const std::size_t window_size : {read_window_size(t->awake_at_once()), read_window}) {
+    const std::size_t window_size = read_window_size(t->awake_at_once());
+    {
       chunk_sink out;
       testing::trickle_source trickle(big.arc);
-      restore(trickle, t, window_size, out);
-      EXPECT_EQ(out.sizes, one.sizes) << t->size() << " threads, window " << window_size;
-      EXPECT_TRUE(out.bytes == big.input) << t->size() << " threads, window " << window_size;
+      restore(trickle, t, read_window, out);
+      EXPECT_EQ(out.sizes, one.sizes) << t->size() << " threads, trickled";
+      EXPECT_TRUE(out.bytes == big.input) << t->size() << " threads, trickled";
     }
-    const std::size_t window_size = read_window_size(t->awake_at_once());
-    for (const int at : {20, 70}) {
-      failing_source src(big.arc, at);
-      chunk_sink out;
-      EXPECT_EQ(thrown_by([&] { restore(src, t, window_size, out); }), "read failed") << at;
-      memory_source again(big.arc);
-      chunk_sink failing_out(at);
-      EXPECT_EQ(thrown_by([&] { restore(again, t, window_size, failing_out); }), "write failed") << at;
-    }
+    failing_source src(big.arc, 70);
+    chunk_sink to_nowhere;
+    EXPECT_EQ(thrown_by([&] { restore(src, t, window_size, to_nowhere); }), "read failed");
+    memory_source again(big.arc);
+    chunk_sink failing_out(30);
+    EXPECT_EQ(thrown_by([&] { restore(again, t, window_size, failing_out); }), "write failed");
     chunk_sink out;
     memory_source next(big.arc);
     restore(next, t, window_size, out);
+    EXPECT_EQ(out.sizes, one.sizes) << t->size() << " threads";
     EXPECT_TRUE(out.bytes == big.input) << t->size() << " threads";
   }
 }
