@@ -52,7 +52,7 @@ team::team(unsigned threads, std::function<void()> on_start, unsigned cores) : o
   if (cores == 0) cores = std::thread::hardware_concurrency();
   // Unknown: as many as asked for.
   awake_max_ = cores == 0 ? wanted_ : std::min(wanted_, std::max(cores, 2u) - 1);
-  sleepers_ = std::make_unique<sleeper[]>(wanted_);
+  sleepers_ = std::make_unique<sleeper[]>(awake_max_);
 }
 
 team::~team() {
@@ -60,19 +60,31 @@ team::~team() {
     std::lock_guard lock(m_);
     quit_ = true;
   }
-  for (unsigned i = 0; i < wanted_; ++i) sleepers_[i].cv.notify_one();
+  for (unsigned i = 0; i < awake_max_; ++i) sleepers_[i].cv.notify_one();
   for (std::thread& t : threads_) t.join();
 }
 
-void team::launch() {
-  launched_ = true;
-  threads_.reserve(wanted_);
-  asleep_.reserve(wanted_);
-  for (unsigned slot = 1; slot <= wanted_; ++slot) {
+void team::launch(std::size_t units) {
+  std::size_t want = std::min<std::size_t>(units, awake_max_);
+  {
+    std::lock_guard lock(m_);
+    // Every thread started is awake (or starting): one more may help.
+    if (asleep_.empty() && threads_.size() >= want) want = threads_.size() + 1;
+  }
+  want = std::min<std::size_t>(want, awake_max_);
+  if (threads_.size() >= want) return;
+  threads_.reserve(awake_max_);
+  {
+    std::lock_guard lock(m_);
+    asleep_.reserve(awake_max_);
+  }
+  while (threads_.size() < want) {
+    const auto slot = static_cast<unsigned>(threads_.size()) + 1;
     try {
       threads_.emplace_back([this, slot] { loop(slot); });
     } catch (const std::system_error&) {
-      break;  // the work goes on with fewer
+      refused_ = true;  // the work goes on with fewer
+      return;
     }
   }
 }
@@ -104,7 +116,7 @@ void team::wake_one() {
 }
 
 team::job team::start_job(job_fn fn, void* ctx, std::size_t units) {
-  if (!launched_ && wanted_ > 0) launch();
+  if (threads_.size() < awake_max_ && !refused_) launch(units);
   sleeper* s = nullptr;
   const job j = newest_.load(std::memory_order_relaxed) + 1;
   {

@@ -43,10 +43,11 @@ class team {
   static constexpr int max_jobs = 16;
 
   // Up to `threads` threads in all, the caller's included (0: one per
-  // core). They start on the first job, each running `on_start` before any
-  // work; a thread the system refuses to start means fewer. At most
-  // `cores` of them, the caller's included, are awake at once (0: the
-  // machine's cores).
+  // core), of which at most `cores` are awake at once (0: the machine's
+  // cores). They start as jobs need them, each running `on_start` before
+  // any work: with a job, as many as it has units, and one more whenever
+  // every thread started is awake, but never more than may be awake at
+  // once. A thread the system refuses to start means fewer.
   team(unsigned threads, std::function<void()> on_start, unsigned cores = 0);
   ~team();
   team(const team&) = delete;
@@ -104,7 +105,8 @@ class team {
   };
   place& at(job j) { return places_[j % max_jobs]; }
   job start_job(job_fn fn, void* ctx, std::size_t units);
-  void launch();
+  // Starts the threads a job of `units` units needs.
+  void launch(std::size_t units);
   void loop(unsigned slot);
   // Claims and runs units of job j while there are any, or only one; false
   // when it found none to claim.
@@ -129,7 +131,7 @@ class team {
   unsigned wanted_;
   unsigned awake_max_;  // team threads awake at once at most
   std::function<void()> on_start_;
-  bool launched_ = false;
+  bool refused_ = false;  // the system refused a thread
   std::vector<std::thread> threads_;
 
   place places_[max_jobs];
