@@ -128,8 +128,8 @@ TEST(Parallel, JobsStartedAheadEndWhole) {
       if (fail && u == 7) throw std::runtime_error("unit 7");
     }
   };
-  for (const auto& [threads, cores] : {std::pair{1u, 2u}, std::pair{2u, 2u}, std::pair{3u, 3u}, std::pair{9u, 9u},
-                                      std::pair{9u, 2u}}) {
+  for (const auto& [threads, cores] :
+       {std::pair{1u, 2u}, std::pair{2u, 2u}, std::pair{3u, 3u}, std::pair{9u, 9u}, std::pair{9u, 2u}}) {
     team t(threads, {}, cores);
     for (int ahead = 1; ahead <= team::max_jobs; ++ahead) {
       constexpr int total = 30;
