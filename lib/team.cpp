@@ -2,6 +2,7 @@
 #include "team.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -52,7 +53,6 @@ team::team(unsigned threads, std::function<void()> on_start, unsigned cores) : o
   if (cores == 0) cores = std::thread::hardware_concurrency();
   // Unknown: as many as asked for.
   awake_max_ = cores == 0 ? wanted_ : std::min(wanted_, std::max(cores, 2u) - 1);
-  sleepers_ = std::make_unique<sleeper[]>(awake_max_);
 }
 
 team::~team() {
@@ -60,7 +60,7 @@ team::~team() {
     std::lock_guard lock(m_);
     quit_ = true;
   }
-  for (unsigned i = 0; i < awake_max_; ++i) sleepers_[i].cv.notify_one();
+  for (std::size_t i = 0; i < threads_.size(); ++i) sleepers_[i].cv.notify_one();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -73,6 +73,9 @@ void team::launch(std::size_t units) {
   }
   want = std::min<std::size_t>(want, awake_max_);
   if (threads_.size() >= want) return;
+  // Made here, not with the team, so that a failure is the job's: an
+  // object that never starts a thread allocates nothing for them.
+  if (!sleepers_) sleepers_ = std::make_unique<sleeper[]>(awake_max_);
   threads_.reserve(awake_max_);
   {
     std::lock_guard lock(m_);
@@ -168,6 +171,8 @@ bool team::stay_awake_locked(job seen, unsigned slot) {
     awake_.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
+  // Each thread is in asleep_ once at most, and there is room for all.
+  assert(asleep_.size() < asleep_.capacity() && std::find(asleep_.begin(), asleep_.end(), slot) == asleep_.end());
   asleep_.push_back(slot);
   sleeping_.store(static_cast<unsigned>(asleep_.size()), std::memory_order_relaxed);
   return false;
@@ -181,8 +186,8 @@ void team::loop(unsigned slot) {
       // The thread works all the same.
     }
   }
-  job seen = 0;  // this thread has claimed all it could of the jobs up to this one
-  bool awake = false;
+  job seen = 0;        // this thread has claimed all it could of the jobs up to this one
+  bool awake = false;  // counted in awake_
   sleeper& me = sleepers_[slot - 1];
   for (;;) {
     struct task {
@@ -224,9 +229,13 @@ void team::loop(unsigned slot) {
       looking_.store(0, std::memory_order_release);
       if (found) continue;
     }
-    std::lock_guard lock(m_);
-    awake_.fetch_sub(1, std::memory_order_relaxed);
-    awake = stay_awake_locked(seen, slot);
+    // No longer counted awake; the next turn counts it asleep, or awake
+    // again for a job started meanwhile.
+    {
+      std::lock_guard lock(m_);
+      awake_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    awake = false;
   }
 }
 
