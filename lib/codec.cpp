@@ -274,7 +274,7 @@ const archive_info& decompressor::read_header(source& in) {
   impl& s = *impl_;
   s.ready = false;
   s.window.reset();
-  s.window.emplace(in, read_window);
+  s.window.emplace(in, read_window_size(s.team.awake_at_once()));
   s.a = read_archive(*s.window);
   s.info = describe(s.a, s.window->base() + s.window->pos_);
   if (s.a.length > s.opt.max_length)

@@ -31,8 +31,7 @@ constexpr std::size_t out_chunk = 1 << 16;
 constexpr int lane_count = 4;
 constexpr std::size_t lane_bytes = 1 << 14;
 constexpr int units_per_block = 2;
-// With a team, the blocks of lanes started at once at most.
-constexpr int in_flight = 2;
+constexpr std::size_t team_block_bytes = units_per_block * lane_count * lane_bytes;
 // Smaller blocks than this are decoded as one stream.
 constexpr std::uint64_t min_lane_block = 1024;
 // After a block where half the lanes or more failed to synchronise (and
@@ -160,10 +159,19 @@ void decode_no_bits(const archive& a, input_buffer& in, sink& out) {
 // source, a few symbols each checked against it.
 //
 // With a team, blocks of lanes run on its threads while this thread writes
-// out what the block before gave and reads on, up to `in_flight` blocks at
+// out what the block before gave and reads on, up to in_flight() blocks at
 // once, each after the first from a guessed start (doc/decoding.md).
 class data_decoder {
  public:
+  // With a team of which `threads` may be awake at once, the blocks of
+  // lanes started at once at most: enough that every thread has a unit to
+  // claim and one more block's worth while the caller's thread joins the
+  // oldest, at least two.
+  static int in_flight(unsigned threads) {
+    return std::clamp(static_cast<int>(threads / units_per_block) + 1, 2, max_in_flight);
+  }
+  static constexpr int max_in_flight = team::max_jobs;
+
   data_decoder(const archive& a, input_buffer& in, sink& out, team* t);
   void run();
 
@@ -204,6 +212,11 @@ class data_decoder {
   // Starts the block after the last one started, at a guessed boundary;
   // false when that block would not be a whole one within the window.
   bool start_next();
+  // Starts blocks while fewer than in_flight_ run and start_next() can.
+  void start_more() {
+    while (started_ < in_flight_ && start_next()) {
+    }
+  }
   // Cuts a block into lanes and starts them on the team; false, with
   // nothing started, when that gives fewer than min_lanes lanes.
   bool start(std::uint64_t start_bit, std::uint64_t end_bit, bool guessed, int min_lanes);
@@ -230,9 +243,11 @@ class data_decoder {
   team* const t_;
   const fast_decoder dec_;
   const bool shared_;
+  const int in_flight_;  // with a team, blocks started at once at most
   // One set of lanes a block on this thread; with a team, one a block
-  // started, used in turn: block i has lanes_[i % in_flight], which are
-  // free again once the block in_flight before it is written out.
+  // started and one more, used in turn: block i has lanes_[i % (in_flight_
+  // + 1)], free again once block i is written out, so the blocks after it
+  // are started before that.
   std::vector<std::unique_ptr<lane_decoder>> lanes_;
   std::size_t next_lanes_ = 0;
   // The blocks started and not yet joined, oldest first, in a ring.
@@ -251,19 +266,18 @@ class data_decoder {
   std::uint64_t k_ = 0;       // symbols decoded
 };
 
-static_assert(in_flight <= team::max_jobs);
-
 data_decoder::data_decoder(const archive& a, input_buffer& in, sink& out, team* const t)
     : a_(a),
       in_(in),
       t_(t),
       dec_(a.tree),
       shared_(t != nullptr && t->parallel()),
+      in_flight_(shared_ ? in_flight(t->awake_at_once()) : 0),
       scratch_(shared_ ? t->size() : 0),
       co_(out),
       at_((in.base() + in.pos_) * 8),
       lanes_from_(at_) {
-  const int sets = shared_ ? in_flight : 1;
+  const int sets = shared_ ? in_flight_ + 1 : 1;
   for (int i = 0; i < sets; ++i)
     lanes_.push_back(
         std::make_unique<lane_decoder>(dec_, shared_ ? units_per_block * lane_count : lane_count, lane_bytes));
@@ -292,12 +306,13 @@ void data_decoder::run_steps() {
         stream_step(w);
       if (started_ == 0) continue;
     }
-    // Write out and read on while the team decodes, then keep the team's
-    // threads fed before waiting for the oldest block.
+    // Keep the team's threads fed, write out the block joined last and read
+    // on while they decode, start the blocks the bytes read make room for,
+    // and wait for the oldest block.
+    start_more();
     flush();
     in_.top_up(read_window / 4);
-    while (started_ < in_flight && start_next()) {
-    }
+    start_more();
     join_oldest();
   }
 }
@@ -456,6 +471,11 @@ void data_decoder::flush() {
 }
 
 }  // namespace
+
+std::size_t read_window_size(unsigned threads) {
+  if (threads <= 1) return read_window;
+  return std::max(read_window, 4 * static_cast<std::size_t>(data_decoder::in_flight(threads)) * team_block_bytes);
+}
 
 void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
   if (a.tree.root->left == nullptr) {

@@ -18,6 +18,10 @@ class team;
 
 // Capacity of the window the decompressor reads an archive through.
 inline constexpr std::size_t read_window = 1 << 20;
+// The window for a restore shared among `threads` threads that may be
+// awake at once (team::awake_at_once()): four times the bytes of the blocks
+// of lanes it keeps started, and at least read_window.
+std::size_t read_window_size(unsigned threads);
 
 struct archive {
   std::uint64_t length = 0;  // uncompressed length

@@ -325,12 +325,13 @@ TEST(FastDecoder, BlocksFromAGuessedStartMatchTheTreeWalk) {
   }
 }
 
-// The whole decoder, lanes included, on one thread, two and three, through
-// a window that moves at odd places, and through the in-memory API.
+// The whole decoder, lanes included, on one thread, two, three and eight
+// (all awake, several blocks in flight), through a window that moves at odd
+// places, and through the in-memory API.
 TEST(FastDecoder, DecodeDataMatchesTheInput) {
-  team two(2, {}), three(3, {});
+  team two(2, {}), three(3, {}), eight(8, {}, 8);
   for (const coded& c : cases()) {
-    for (team* t : {&two, &three, static_cast<team*>(nullptr)}) {
+    for (team* t : {&two, &three, &eight, static_cast<team*>(nullptr)}) {
       testing::trickle_source src(c.arc);
       input_buffer window(src, read_window);
       const archive a = read_archive(window);
@@ -458,6 +459,71 @@ TEST(FastDecoder, FailingSourcesAndSinksLeaveTheTeamReady) {
     vector_sink restored;
     decode_data(read_archive(next_window), next_window, restored, &two);
     EXPECT_EQ(restored.bytes, c.input);
+  }
+}
+
+// A data field of many blocks restored by teams that keep five and nine
+// blocks in flight (a block is started only while the symbols left could
+// fill it at a bit a symbol: 1 Mi symbols a block), through windows of the size they are given and of the
+// one-thread size, read whole or in odd pieces: the bytes and the chunks
+// they reach the sink in are the one thread's. A source or a sink that
+// fails with many blocks in flight fails the restore with its own error,
+// and the team then restores the archive whole.
+TEST(FastDecoder, ManyBlocksInFlight) {
+  struct chunk_sink final : sink {
+    explicit chunk_sink(int fail_at = -1) : left(fail_at) {}
+    void write(const std::uint8_t* p, std::size_t n) override {
+      const piece one{p, n};
+      write_pieces(&one, 1);
+    }
+    void write_pieces(const piece* pieces, std::size_t count) override {
+      if (left-- == 0) throw std::runtime_error("write failed");
+      for (const piece& q : std::span(pieces, count)) bytes.insert(bytes.end(), q.p, q.p + q.n);
+      sizes.push_back(total_size(pieces, count));
+    }
+    int left;
+    huff::testing::bytes bytes;
+    std::vector<std::size_t> sizes;
+  };
+  struct failing_source final : source {
+    failing_source(const bytes& b, int reads) : in(b.data(), b.size()), left(reads) {}
+    std::size_t read(std::uint8_t* buf, std::size_t n) override {
+      if (left-- == 0) throw std::runtime_error("read failed");
+      return in.read(buf, std::min<std::size_t>(n, 30011));
+    }
+    memory_source in;
+    int left;
+  };
+  static const coded big = from_input("text, 10.5 MB", testing::text_sample(21 << 19, 91));
+  auto restore = [](source& src, team* t, std::size_t window_size, chunk_sink& out) {
+    input_buffer window(src, window_size);
+    decode_data(read_archive(window), window, out, t);
+  };
+  chunk_sink one;
+  memory_source whole(big.arc);
+  restore(whole, nullptr, read_window, one);
+  ASSERT_EQ(one.bytes, big.input);
+  team eight(8, {}, 8), many(17, {}, 17);
+  for (team* t : {&eight, &many}) {
+    const std::size_t window_size = read_window_size(t->awake_at_once());
+    {
+      chunk_sink out;
+      testing::trickle_source trickle(big.arc);
+      restore(trickle, t, read_window, out);
+      EXPECT_EQ(out.sizes, one.sizes) << t->size() << " threads, trickled";
+      EXPECT_TRUE(out.bytes == big.input) << t->size() << " threads, trickled";
+    }
+    failing_source src(big.arc, 70);
+    chunk_sink to_nowhere;
+    EXPECT_EQ(thrown_by([&] { restore(src, t, window_size, to_nowhere); }), "read failed");
+    memory_source again(big.arc);
+    chunk_sink failing_out(30);
+    EXPECT_EQ(thrown_by([&] { restore(again, t, window_size, failing_out); }), "write failed");
+    chunk_sink out;
+    memory_source next(big.arc);
+    restore(next, t, window_size, out);
+    EXPECT_EQ(out.sizes, one.sizes) << t->size() << " threads";
+    EXPECT_TRUE(out.bytes == big.input) << t->size() << " threads";
   }
 }
 

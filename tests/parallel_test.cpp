@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "compress.h"
 #include "huff/error.h"
@@ -228,8 +230,10 @@ TEST(Parallel, KeptCountsOfOtherBytesAreCaught) {
 
 // Jobs kept started ahead, as a restore keeps blocks of lanes: each job's
 // units all run exactly once by the time it is finished, whichever thread
-// ran them, across many more jobs than the team keeps places for; a unit
-// that throws fails its own job only.
+// ran them, across many more jobs than the team keeps places for, up to
+// max_jobs started at once; a unit that throws fails its own job only.
+// Teams of more threads than cores, with every thread allowed awake or only
+// as many as two cores.
 TEST(Parallel, JobsStartedAheadEndWhole) {
   struct job {
     std::array<std::atomic<int>, 40> runs{};
@@ -241,8 +245,9 @@ TEST(Parallel, JobsStartedAheadEndWhole) {
       if (fail && u == 7) throw std::runtime_error("unit 7");
     }
   };
-  for (unsigned threads : {1u, 2u, 3u}) {
-    team t(threads, {});
+  for (const auto& [threads, cores] :
+       {std::pair{1u, 2u}, std::pair{2u, 2u}, std::pair{3u, 3u}, std::pair{9u, 9u}, std::pair{9u, 2u}}) {
+    team t(threads, {}, cores);
     for (int ahead = 1; ahead <= team::max_jobs; ++ahead) {
       constexpr int total = 30;
       std::vector<job> jobs(total);
@@ -263,9 +268,51 @@ TEST(Parallel, JobsStartedAheadEndWhole) {
         }
         const std::size_t units = j.runs.size() - static_cast<std::size_t>(i % 4);
         for (std::size_t u = 0; u < j.runs.size(); ++u)
-          ASSERT_EQ(j.runs[u].load(), u < units ? 1 : 0) << "threads " << threads << ", job " << i << ", unit " << u;
+          ASSERT_EQ(j.runs[u].load(), u < units ? 1 : 0)
+              << "threads " << threads << ", cores " << cores << ", ahead " << ahead << ", job " << i << ", unit " << u;
       }
     }
+  }
+}
+
+// Many threads and jobs of no, one or a few units, two started at a time:
+// every unit runs once, threads that find nothing go back to sleep and are
+// woken again for later jobs, and no more threads run units at once than
+// the team lets be awake.
+TEST(Parallel, ManyThreadsFewUnits) {
+  struct job {
+    std::atomic<int>* running;
+    std::atomic<int>* most;
+    std::array<std::atomic<int>, 3> runs{};
+    void operator()(std::size_t u, unsigned /*slot*/) {
+      const int now = running->fetch_add(1) + 1;
+      for (int m = most->load(); now > m && !most->compare_exchange_weak(m, now);) {
+      }
+      volatile unsigned spin = 0;
+      for (unsigned i = 0; i < 3000; ++i) spin = spin + i;
+      runs[u].fetch_add(1, std::memory_order_relaxed);
+      running->fetch_sub(1);
+    }
+  };
+  for (const auto& [threads, cores] : {std::pair{16u, 16u}, std::pair{16u, 2u}, std::pair{5u, 3u}}) {
+    team t(threads, {}, cores);
+    std::atomic<int> running{0}, most{0};
+    constexpr std::size_t total = 400;
+    std::vector<job> jobs(total);
+    std::vector<team::job> ids(total);
+    for (std::size_t i = 0; i <= total; ++i) {
+      if (i < total) {
+        jobs[i].running = &running;
+        jobs[i].most = &most;
+        ids[i] = t.start(jobs[i], i % 4);
+      }
+      if (i > 0) t.finish(ids[i - 1]);
+    }
+    for (std::size_t i = 0; i < total; ++i)
+      for (std::size_t u = 0; u < 3; ++u)
+        ASSERT_EQ(jobs[i].runs[u].load(), u < i % 4 ? 1 : 0) << threads << " threads, job " << i << ", unit " << u;
+    EXPECT_LE(most.load(), static_cast<int>(std::min(threads, cores))) << threads << " threads, " << cores << " cores";
+    EXPECT_EQ(t.awake_at_once(), std::min(threads, cores));
   }
 }
 

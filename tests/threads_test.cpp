@@ -5,6 +5,7 @@
 // progress callback are called on the caller's thread only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -132,9 +133,13 @@ TEST(Threads, SourcesSinksAndProgressOnTheCallersThreadOnly) {
   decompress_stream(archived, out, opt);
   EXPECT_EQ(out.to.bytes, in);
   EXPECT_EQ(check.elsewhere.load(), 0);
-  // Two extra threads for the compressor and two for the decompressor, each
-  // announced before its first work.
-  EXPECT_EQ(started.load(), 4);
+  // Up to two extra threads for the compressor and two for the
+  // decompressor, each announced before its first work: as many as may be
+  // awake at once on this machine's cores besides the caller's, for the
+  // compressor's first job has more units than that and the
+  // decompressor's two.
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  EXPECT_EQ(started.load(), 2 * static_cast<int>(std::min(2u, cores - 1)));
 }
 
 TEST(Threads, SmallInputsStartNoThread) {

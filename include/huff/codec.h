@@ -21,10 +21,11 @@
 //
 // Threads: options::threads counts the caller's thread. With 1 (the
 // default) everything runs on the caller's thread; with more, a compressor or
-// decompressor starts its extra threads on first use of a large input and
-// stops them in its destructor. The work is cut into small units that any of
-// them takes, the caller's thread included, so a busy machine never makes a
-// run slower than one thread would be. Sources, sinks and the progress
+// decompressor starts its extra threads as large inputs need them, no more
+// than the machine's cores can run at once, and stops them in its
+// destructor. The work is cut into small units that any of them takes, the
+// caller's thread included, so a busy machine never makes a run slower than
+// one thread would be. Sources, sinks and the progress
 // callback are always called on the caller's thread; the codec's own threads
 // only count, encode and decode in memory.
 //
