@@ -191,6 +191,54 @@ struct decoding_loops {
     return o;
   }
 
+  // A lane's place in its loop: the byte its next load starts at, and the
+  // loaded word, its valid bits at the top and a one below them whose place
+  // is the bits used from that byte (the bit within the byte, then the bits
+  // the lookups took). Only these two (and the output) are live from step to
+  // step: the position in bits is never formed inside the loop.
+  //
+  // The word is the 8 bytes from `at` with the lowest bit set, shifted left
+  // by the bit within the byte (0 to 7): 63 - 7 >= marked_bits valid bits
+  // (the lowest is given up for the one), and bits below the one are zero,
+  // so the one stays the lowest bit while the lookups shift the word by at
+  // most marked_bits.
+  struct cursor {
+    const std::uint8_t* at;
+    std::uint64_t v;
+  };
+  static_assert(value_bits - 1 - 7 >= bit_reader::marked_bits, "a cursor's word has the bits of a marked load");
+  [[gnu::always_inline]] static inline std::uint64_t marked_at(const std::uint8_t* at, std::uint64_t bit) {
+    return (load_be64(at) | 1) << bit;
+  }
+  [[gnu::always_inline]] static inline cursor cursor_at(const std::uint8_t* buf, std::uint64_t pos) {
+    return {buf + (pos >> 3), marked_at(buf + (pos >> 3), pos & 7)};
+  }
+  [[gnu::always_inline]] static inline std::uint64_t position(const std::uint8_t* buf, const cursor& c) {
+    return static_cast<std::uint64_t>(c.at - buf) * 8 + bit_reader::used(c.v);
+  }
+  // The end of a step from a cursor: a long code, then the next load from
+  // the byte the step reached.
+  [[gnu::always_inline]] static inline void end_lane_step(const tables& t, std::uint32_t e, cursor& c,
+                                                          std::uint8_t*& o) {
+    std::uint64_t v = c.v;
+    if (entry::is_long(e)) [[unlikely]] {
+      const std::uint32_t l = entry::link(e);
+      const std::uint32_t s = t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >>
+                                                                                 (value_bits - link::bits(l)))];
+      if (sub::is_deeper(s)) {
+        std::uint64_t at = position(t.buf, c);
+        *o++ = t.d.walk(t.buf, at, l);
+        c = cursor_at(t.buf, at);
+        return;
+      }
+      *o++ = sub::symbol(s);
+      v <<= fast_decoder::root_bits + sub::extra(s);
+    }
+    const std::uint64_t used = bit_reader::used(v);
+    c.at += used >> 3;
+    c.v = marked_at(c.at, used & 7);
+  }
+
   // lane_decoder::interleave's loop: K lanes stepped in turn while each is
   // before its end. Their output needs no check: a lane's region holds a
   // symbol per bit up to its end and the last step's overshoot.
@@ -202,19 +250,23 @@ struct decoding_loops {
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
     const std::uint32_t index_shift = shift_to_index<Opaque>();
-    // Each lane's position and output a variable of its own, so that they
-    // stay in registers; the lanes past K are not used.
-    std::uint64_t p0 = pos[0], p1 = K > 1 ? pos[1] : 0, p2 = K > 2 ? pos[2] : 0, p3 = K > 3 ? pos[3] : 0;
+    // Each lane's cursor and output variables of their own, so that the
+    // cursors stay in registers; the lanes past K are not used.
+    cursor c0 = cursor_at(buf, pos[0]);
+    cursor c1 = K > 1 ? cursor_at(buf, pos[1]) : cursor{buf, 0};
+    cursor c2 = K > 2 ? cursor_at(buf, pos[2]) : cursor{buf, 0};
+    cursor c3 = K > 3 ? cursor_at(buf, pos[3]) : cursor{buf, 0};
     std::uint8_t* o0 = out[0];
     std::uint8_t* o1 = K > 1 ? out[1] : nullptr;
     std::uint8_t* o2 = K > 2 ? out[2] : nullptr;
     std::uint8_t* o3 = K > 3 ? out[3] : nullptr;
     for (;;) {
-      bool go = p0 < end[0];
-      std::uint64_t left = end[0] - p0;
-      if constexpr (K > 1) go &= p1 < end[1], left = std::min(left, end[1] - p1);
-      if constexpr (K > 2) go &= p2 < end[2], left = std::min(left, end[2] - p2);
-      if constexpr (K > 3) go &= p3 < end[3], left = std::min(left, end[3] - p3);
+      std::uint64_t p = position(buf, c0);
+      bool go = p < end[0];
+      std::uint64_t left = end[0] - p;
+      if constexpr (K > 1) p = position(buf, c1), go &= p < end[1], left = std::min(left, end[1] - p);
+      if constexpr (K > 2) p = position(buf, c2), go &= p < end[2], left = std::min(left, end[2] - p);
+      if constexpr (K > 3) p = position(buf, c3), go &= p < end[3], left = std::min(left, end[3] - p);
       if (!go) break;
       // Every lane is before its end: one step is safe, and as many as the
       // nearest end leaves room for.
@@ -222,33 +274,31 @@ struct decoding_loops {
       // The lanes' steps interleaved part by part, so that the processor
       // has the independent work of the lanes side by side.
       do {
-        const bit_reader in{buf};
-        std::uint64_t v0 = in.peek_marked(p0), v1 = 0, v2 = 0, v3 = 0;
-        if constexpr (K > 1) v1 = in.peek_marked(p1);
-        if constexpr (K > 2) v2 = in.peek_marked(p2);
-        if constexpr (K > 3) v3 = in.peek_marked(p3);
         std::uint32_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
         for (int j = 0; j < lookups_per_load; ++j) {
-          e0 = lookup(root, index_shift, v0, o0);
-          if constexpr (K > 1) e1 = lookup(root, index_shift, v1, o1);
-          if constexpr (K > 2) e2 = lookup(root, index_shift, v2, o2);
-          if constexpr (K > 3) e3 = lookup(root, index_shift, v3, o3);
+          e0 = lookup(root, index_shift, c0.v, o0);
+          if constexpr (K > 1) e1 = lookup(root, index_shift, c1.v, o1);
+          if constexpr (K > 2) e2 = lookup(root, index_shift, c2.v, o2);
+          if constexpr (K > 3) e3 = lookup(root, index_shift, c3.v, o3);
+          // The outputs kept in memory: they are off the lanes' chains of
+          // dependent lookups, and leave the registers to the cursors.
+          asm("" : "+m"(o0), "+m"(o1), "+m"(o2), "+m"(o3));
         }
-        end_step(buf, t, v0, e0, p0, o0);
-        if constexpr (K > 1) end_step(buf, t, v1, e1, p1, o1);
-        if constexpr (K > 2) end_step(buf, t, v2, e2, p2, o2);
-        if constexpr (K > 3) end_step(buf, t, v3, e3, p3, o3);
+        end_lane_step(t, e0, c0, o0);
+        if constexpr (K > 1) end_lane_step(t, e1, c1, o1);
+        if constexpr (K > 2) end_lane_step(t, e2, c2, o2);
+        if constexpr (K > 3) end_lane_step(t, e3, c3, o3);
       } while (--n != 0);
       // Each step started before its lane's end (the unchecked count is
       // right), and none took more than step_bits.
-      assert(p0 < end[0] + step_bits && (K < 2 || p1 < end[1] + step_bits) && (K < 3 || p2 < end[2] + step_bits) &&
-             (K < 4 || p3 < end[3] + step_bits));
+      assert(position(buf, c0) < end[0] + step_bits && (K < 2 || position(buf, c1) < end[1] + step_bits) &&
+             (K < 3 || position(buf, c2) < end[2] + step_bits) && (K < 4 || position(buf, c3) < end[3] + step_bits));
     }
-    pos[0] = p0;
+    pos[0] = position(buf, c0);
     out[0] = o0;
-    if constexpr (K > 1) pos[1] = p1, out[1] = o1;
-    if constexpr (K > 2) pos[2] = p2, out[2] = o2;
-    if constexpr (K > 3) pos[3] = p3, out[3] = o3;
+    if constexpr (K > 1) pos[1] = position(buf, c1), out[1] = o1;
+    if constexpr (K > 2) pos[2] = position(buf, c2), out[2] = o2;
+    if constexpr (K > 3) pos[3] = position(buf, c3), out[3] = o3;
   }
 
   static std::uint8_t* run_portable(const tables& t, std::uint64_t& pos, std::uint64_t stop, std::uint8_t* o,
