@@ -91,6 +91,9 @@ static_assert(max_code_bits / 8 + 1 + 8 <= fast_decoder::ahead, "the longest cod
 // max(root_bits, longest code); and writes at most per_step symbols (and the
 // 4 bytes of a store past them). The loops compute from the nearest end how
 // many steps can run with no check at all, run them, and compute again.
+//
+// The loops' Bmi parameter: compiled for the variant with BMI1, BMI2 and
+// MOVBE (see fast_decoder::variant).
 struct decoding_loops {
   static constexpr std::uint32_t per_step = fast_decoder::root_entry::max_count * lookups_per_load;
   using entry = fast_decoder::root_entry;
@@ -121,6 +124,25 @@ struct decoding_loops {
   // hot reads are of buf and root, passed by value: the symbol stores may
   // alias anything in memory, so what the step reads through a reference
   // would be read again after each store.
+  //
+  // The count of an entry's symbols: with BMI1, one instruction from the
+  // entry (bextr, which takes the field's place and width from a register,
+  // and leaves the entry as it is for the shift and the store); otherwise
+  // a shift of the reversed entry.
+  template <bool Bmi>
+  [[gnu::always_inline]] static inline std::uint64_t count(std::uint32_t e, std::uint32_t r) {
+#if HUFF_DISPATCH_X86
+    if constexpr (Bmi) {
+      constexpr std::uint64_t field = entry::count_shift | std::bit_width(entry::max_count) << 8;
+      std::uint64_t n;
+      asm("bextr %2, %1, %0" : "=r"(n) : "r"(std::uint64_t{e}), "r"(field));
+      return n;
+    }
+#endif
+    (void)e;
+    return entry::count_reversed(r);
+  }
+  template <bool Bmi>
   [[gnu::always_inline]] static inline std::uint32_t lookup(const std::uint32_t* root, std::uint32_t index_shift,
                                                             std::uint64_t& v, std::uint8_t*& o) {
     const std::uint32_t e = root[v >> index_shift];
@@ -129,7 +151,7 @@ struct decoding_loops {
       // The count taken from the reversed entry that the store writes.
       const std::uint32_t r = byteswap32(e);
       std::memcpy(o, &r, sizeof r);
-      o += entry::count_reversed(r);
+      o += count<Bmi>(e, r);
     } else {
       store_be32(o, e);
       o += entry::count(e);
@@ -155,23 +177,24 @@ struct decoding_loops {
     }
     pos += bit_reader::used(v);
   }
+  template <bool Bmi>
   [[gnu::always_inline]] static inline void step(const std::uint8_t* buf, const std::uint32_t* root, const tables& t,
                                                  std::uint32_t index_shift, std::uint64_t& pos, std::uint8_t*& o) {
     std::uint64_t v = bit_reader{buf}.peek_marked(pos);
     std::uint32_t e = 0;
-    for (int j = 0; j < lookups_per_load; ++j) e = lookup(root, index_shift, v, o);
+    for (int j = 0; j < lookups_per_load; ++j) e = lookup<Bmi>(root, index_shift, v, o);
     end_step(buf, t, v, e, pos, o);
   }
 
   // fast_decoder::run's loop: steps while the output has room for one and
   // `pos` is before stop; returns the output's end.
-  template <bool Opaque>
+  template <bool Bmi>
   [[gnu::always_inline]] static inline std::uint8_t* run(const tables& t, std::uint64_t& pos, std::uint64_t stop,
                                                          std::uint8_t* o, std::uint8_t* end) {
     const std::uint8_t* const buf = t.buf;
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
-    const std::uint32_t index_shift = shift_to_index<Opaque>();
+    const std::uint32_t index_shift = shift_to_index<Bmi>();
     std::uint64_t p = pos;
     for (;;) {
       // Steps that start before stop and with room for per_step symbols,
@@ -180,10 +203,10 @@ struct decoding_loops {
       std::uint64_t n = std::min<std::uint64_t>((stop - p) / step_bits, static_cast<std::size_t>(end - o) / per_step);
       if (n == 0) {
         // The last steps, checked one by one.
-        while (end - o >= std::ptrdiff_t{per_step} && p < stop) step(buf, root, t, index_shift, p, o);
+        while (end - o >= std::ptrdiff_t{per_step} && p < stop) step<Bmi>(buf, root, t, index_shift, p, o);
         break;
       }
-      do step(buf, root, t, index_shift, p, o);
+      do step<Bmi>(buf, root, t, index_shift, p, o);
       while (--n != 0);
       assert(p < stop + step_bits && o <= end);
     }
@@ -242,14 +265,14 @@ struct decoding_loops {
   // lane_decoder::interleave's loop: K lanes stepped in turn while each is
   // before its end. Their output needs no check: a lane's region holds a
   // symbol per bit up to its end and the last step's overshoot.
-  template <int K, bool Opaque>
+  template <int K, bool Bmi>
   [[gnu::always_inline]] static inline void lanes(const tables& t, std::uint64_t* pos, std::uint8_t** out,
                                                   const std::uint64_t* end) {
     static_assert(K >= 1 && K <= 4, "up to four lanes in one loop");
     const std::uint8_t* const buf = t.buf;
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
-    const std::uint32_t index_shift = shift_to_index<Opaque>();
+    const std::uint32_t index_shift = shift_to_index<Bmi>();
     // Each lane's cursor and output variables of their own, so that the
     // cursors stay in registers; the lanes past K are not used.
     cursor c0 = cursor_at(buf, pos[0]);
@@ -276,10 +299,10 @@ struct decoding_loops {
       do {
         std::uint32_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
         for (int j = 0; j < lookups_per_load; ++j) {
-          e0 = lookup(root, index_shift, c0.v, o0);
-          if constexpr (K > 1) e1 = lookup(root, index_shift, c1.v, o1);
-          if constexpr (K > 2) e2 = lookup(root, index_shift, c2.v, o2);
-          if constexpr (K > 3) e3 = lookup(root, index_shift, c3.v, o3);
+          e0 = lookup<Bmi>(root, index_shift, c0.v, o0);
+          if constexpr (K > 1) e1 = lookup<Bmi>(root, index_shift, c1.v, o1);
+          if constexpr (K > 2) e2 = lookup<Bmi>(root, index_shift, c2.v, o2);
+          if constexpr (K > 3) e3 = lookup<Bmi>(root, index_shift, c3.v, o3);
           // The outputs kept in memory: they are off the lanes' chains of
           // dependent lookups, and leave the registers to the cursors.
           asm("" : "+m"(o0), "+m"(o1), "+m"(o2), "+m"(o3));
