@@ -304,8 +304,10 @@ struct decoding_loops {
           if constexpr (K > 2) e2 = lookup<Bmi>(root, index_shift, c2.v, o2);
           if constexpr (K > 3) e3 = lookup<Bmi>(root, index_shift, c3.v, o3);
           // The outputs kept in memory: they are off the lanes' chains of
-          // dependent lookups, and leave the registers to the cursors.
-          asm("" : "+m"(o0), "+m"(o1), "+m"(o2), "+m"(o3));
+          // dependent lookups, and leave the registers to the cursors. The
+          // portable variant, whose shifts take their count in one register
+          // (cl), runs better with the compiler's own choice.
+          if constexpr (Bmi) asm("" : "+m"(o0), "+m"(o1), "+m"(o2), "+m"(o3));
         }
         end_lane_step(t, e0, c0, o0);
         if constexpr (K > 1) end_lane_step(t, e1, c1, o1);
