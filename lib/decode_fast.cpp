@@ -91,6 +91,9 @@ static_assert(max_code_bits / 8 + 1 + 8 <= fast_decoder::ahead, "the longest cod
 // max(root_bits, longest code); and writes at most per_step symbols (and the
 // 4 bytes of a store past them). The loops compute from the nearest end how
 // many steps can run with no check at all, run them, and compute again.
+//
+// The loops' Bmi parameter: compiled for the variant with BMI1, BMI2 and
+// MOVBE (see fast_decoder::variant).
 struct decoding_loops {
   static constexpr std::uint32_t per_step = fast_decoder::root_entry::max_count * lookups_per_load;
   using entry = fast_decoder::root_entry;
@@ -121,6 +124,25 @@ struct decoding_loops {
   // hot reads are of buf and root, passed by value: the symbol stores may
   // alias anything in memory, so what the step reads through a reference
   // would be read again after each store.
+  //
+  // The count of an entry's symbols: with BMI1, one instruction from the
+  // entry (bextr, which takes the field's place and width from a register,
+  // and leaves the entry as it is for the shift and the store); otherwise
+  // a shift of the reversed entry.
+  template <bool Bmi>
+  [[gnu::always_inline]] static inline std::uint64_t count(std::uint32_t e, std::uint32_t r) {
+#if HUFF_DISPATCH_X86
+    if constexpr (Bmi) {
+      constexpr std::uint64_t field = entry::count_shift | std::bit_width(entry::max_count) << 8;
+      std::uint64_t n;
+      asm("bextr %2, %1, %0" : "=r"(n) : "r"(std::uint64_t{e}), "r"(field));
+      return n;
+    }
+#endif
+    (void)e;
+    return entry::count_reversed(r);
+  }
+  template <bool Bmi>
   [[gnu::always_inline]] static inline std::uint32_t lookup(const std::uint32_t* root, std::uint32_t index_shift,
                                                             std::uint64_t& v, std::uint8_t*& o) {
     const std::uint32_t e = root[v >> index_shift];
@@ -129,7 +151,7 @@ struct decoding_loops {
       // The count taken from the reversed entry that the store writes.
       const std::uint32_t r = byteswap32(e);
       std::memcpy(o, &r, sizeof r);
-      o += entry::count_reversed(r);
+      o += count<Bmi>(e, r);
     } else {
       store_be32(o, e);
       o += entry::count(e);
@@ -155,23 +177,24 @@ struct decoding_loops {
     }
     pos += bit_reader::used(v);
   }
+  template <bool Bmi>
   [[gnu::always_inline]] static inline void step(const std::uint8_t* buf, const std::uint32_t* root, const tables& t,
                                                  std::uint32_t index_shift, std::uint64_t& pos, std::uint8_t*& o) {
     std::uint64_t v = bit_reader{buf}.peek_marked(pos);
     std::uint32_t e = 0;
-    for (int j = 0; j < lookups_per_load; ++j) e = lookup(root, index_shift, v, o);
+    for (int j = 0; j < lookups_per_load; ++j) e = lookup<Bmi>(root, index_shift, v, o);
     end_step(buf, t, v, e, pos, o);
   }
 
   // fast_decoder::run's loop: steps while the output has room for one and
   // `pos` is before stop; returns the output's end.
-  template <bool Opaque>
+  template <bool Bmi>
   [[gnu::always_inline]] static inline std::uint8_t* run(const tables& t, std::uint64_t& pos, std::uint64_t stop,
                                                          std::uint8_t* o, std::uint8_t* end) {
     const std::uint8_t* const buf = t.buf;
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
-    const std::uint32_t index_shift = shift_to_index<Opaque>();
+    const std::uint32_t index_shift = shift_to_index<Bmi>();
     std::uint64_t p = pos;
     for (;;) {
       // Steps that start before stop and with room for per_step symbols,
@@ -180,10 +203,10 @@ struct decoding_loops {
       std::uint64_t n = std::min<std::uint64_t>((stop - p) / step_bits, static_cast<std::size_t>(end - o) / per_step);
       if (n == 0) {
         // The last steps, checked one by one.
-        while (end - o >= std::ptrdiff_t{per_step} && p < stop) step(buf, root, t, index_shift, p, o);
+        while (end - o >= std::ptrdiff_t{per_step} && p < stop) step<Bmi>(buf, root, t, index_shift, p, o);
         break;
       }
-      do step(buf, root, t, index_shift, p, o);
+      do step<Bmi>(buf, root, t, index_shift, p, o);
       while (--n != 0);
       assert(p < stop + step_bits && o <= end);
     }
@@ -191,30 +214,82 @@ struct decoding_loops {
     return o;
   }
 
+  // A lane's place in its loop: the byte its next load starts at, and the
+  // loaded word, its valid bits at the top and a one below them whose place
+  // is the bits used from that byte (the bit within the byte, then the bits
+  // the lookups took). Only these two (and the output) are live from step to
+  // step: the position in bits is never formed inside the loop.
+  //
+  // The word is the 8 bytes from `at` with the lowest bit set, shifted left
+  // by the bit within the byte (0 to 7): 63 - 7 >= marked_bits valid bits
+  // (the lowest is given up for the one), and bits below the one are zero,
+  // so the one stays the lowest bit while the lookups shift the word by at
+  // most marked_bits.
+  struct cursor {
+    const std::uint8_t* at;
+    std::uint64_t v;
+  };
+  static_assert(value_bits - 1 - 7 >= bit_reader::marked_bits, "a cursor's word has the bits of a marked load");
+  [[gnu::always_inline]] static inline std::uint64_t marked_at(const std::uint8_t* at, std::uint64_t bit) {
+    return (load_be64(at) | 1) << bit;
+  }
+  [[gnu::always_inline]] static inline cursor cursor_at(const std::uint8_t* buf, std::uint64_t pos) {
+    return {buf + (pos >> 3), marked_at(buf + (pos >> 3), pos & 7)};
+  }
+  [[gnu::always_inline]] static inline std::uint64_t position(const std::uint8_t* buf, const cursor& c) {
+    return static_cast<std::uint64_t>(c.at - buf) * 8 + bit_reader::used(c.v);
+  }
+  // The end of a step from a cursor: a long code, then the next load from
+  // the byte the step reached.
+  [[gnu::always_inline]] static inline void end_lane_step(const tables& t, std::uint32_t e, cursor& c,
+                                                          std::uint8_t*& o) {
+    std::uint64_t v = c.v;
+    if (entry::is_long(e)) [[unlikely]] {
+      const std::uint32_t l = entry::link(e);
+      const std::uint32_t s = t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >>
+                                                                                 (value_bits - link::bits(l)))];
+      if (sub::is_deeper(s)) {
+        std::uint64_t at = position(t.buf, c);
+        *o++ = t.d.walk(t.buf, at, l);
+        c = cursor_at(t.buf, at);
+        return;
+      }
+      *o++ = sub::symbol(s);
+      v <<= fast_decoder::root_bits + sub::extra(s);
+    }
+    const std::uint64_t used = bit_reader::used(v);
+    c.at += used >> 3;
+    c.v = marked_at(c.at, used & 7);
+  }
+
   // lane_decoder::interleave's loop: K lanes stepped in turn while each is
   // before its end. Their output needs no check: a lane's region holds a
   // symbol per bit up to its end and the last step's overshoot.
-  template <int K, bool Opaque>
+  template <int K, bool Bmi>
   [[gnu::always_inline]] static inline void lanes(const tables& t, std::uint64_t* pos, std::uint8_t** out,
                                                   const std::uint64_t* end) {
     static_assert(K >= 1 && K <= 4, "up to four lanes in one loop");
     const std::uint8_t* const buf = t.buf;
     const std::uint32_t* const root = t.root;
     const std::uint64_t step_bits = t.d.step_bits_;
-    const std::uint32_t index_shift = shift_to_index<Opaque>();
-    // Each lane's position and output a variable of its own, so that they
-    // stay in registers; the lanes past K are not used.
-    std::uint64_t p0 = pos[0], p1 = K > 1 ? pos[1] : 0, p2 = K > 2 ? pos[2] : 0, p3 = K > 3 ? pos[3] : 0;
+    const std::uint32_t index_shift = shift_to_index<Bmi>();
+    // Each lane's cursor and output variables of their own, so that the
+    // cursors stay in registers; the lanes past K are not used.
+    cursor c0 = cursor_at(buf, pos[0]);
+    cursor c1 = K > 1 ? cursor_at(buf, pos[1]) : cursor{buf, 0};
+    cursor c2 = K > 2 ? cursor_at(buf, pos[2]) : cursor{buf, 0};
+    cursor c3 = K > 3 ? cursor_at(buf, pos[3]) : cursor{buf, 0};
     std::uint8_t* o0 = out[0];
     std::uint8_t* o1 = K > 1 ? out[1] : nullptr;
     std::uint8_t* o2 = K > 2 ? out[2] : nullptr;
     std::uint8_t* o3 = K > 3 ? out[3] : nullptr;
     for (;;) {
-      bool go = p0 < end[0];
-      std::uint64_t left = end[0] - p0;
-      if constexpr (K > 1) go &= p1 < end[1], left = std::min(left, end[1] - p1);
-      if constexpr (K > 2) go &= p2 < end[2], left = std::min(left, end[2] - p2);
-      if constexpr (K > 3) go &= p3 < end[3], left = std::min(left, end[3] - p3);
+      std::uint64_t p = position(buf, c0);
+      bool go = p < end[0];
+      std::uint64_t left = end[0] - p;
+      if constexpr (K > 1) p = position(buf, c1), go &= p < end[1], left = std::min(left, end[1] - p);
+      if constexpr (K > 2) p = position(buf, c2), go &= p < end[2], left = std::min(left, end[2] - p);
+      if constexpr (K > 3) p = position(buf, c3), go &= p < end[3], left = std::min(left, end[3] - p);
       if (!go) break;
       // Every lane is before its end: one step is safe, and as many as the
       // nearest end leaves room for.
@@ -222,33 +297,33 @@ struct decoding_loops {
       // The lanes' steps interleaved part by part, so that the processor
       // has the independent work of the lanes side by side.
       do {
-        const bit_reader in{buf};
-        std::uint64_t v0 = in.peek_marked(p0), v1 = 0, v2 = 0, v3 = 0;
-        if constexpr (K > 1) v1 = in.peek_marked(p1);
-        if constexpr (K > 2) v2 = in.peek_marked(p2);
-        if constexpr (K > 3) v3 = in.peek_marked(p3);
         std::uint32_t e0 = 0, e1 = 0, e2 = 0, e3 = 0;
         for (int j = 0; j < lookups_per_load; ++j) {
-          e0 = lookup(root, index_shift, v0, o0);
-          if constexpr (K > 1) e1 = lookup(root, index_shift, v1, o1);
-          if constexpr (K > 2) e2 = lookup(root, index_shift, v2, o2);
-          if constexpr (K > 3) e3 = lookup(root, index_shift, v3, o3);
+          e0 = lookup<Bmi>(root, index_shift, c0.v, o0);
+          if constexpr (K > 1) e1 = lookup<Bmi>(root, index_shift, c1.v, o1);
+          if constexpr (K > 2) e2 = lookup<Bmi>(root, index_shift, c2.v, o2);
+          if constexpr (K > 3) e3 = lookup<Bmi>(root, index_shift, c3.v, o3);
+          // The outputs kept in memory: they are off the lanes' chains of
+          // dependent lookups, and leave the registers to the cursors. The
+          // portable variant, whose shifts take their count in one register
+          // (cl), runs better with the compiler's own choice.
+          if constexpr (Bmi) asm("" : "+m"(o0), "+m"(o1), "+m"(o2), "+m"(o3));
         }
-        end_step(buf, t, v0, e0, p0, o0);
-        if constexpr (K > 1) end_step(buf, t, v1, e1, p1, o1);
-        if constexpr (K > 2) end_step(buf, t, v2, e2, p2, o2);
-        if constexpr (K > 3) end_step(buf, t, v3, e3, p3, o3);
+        end_lane_step(t, e0, c0, o0);
+        if constexpr (K > 1) end_lane_step(t, e1, c1, o1);
+        if constexpr (K > 2) end_lane_step(t, e2, c2, o2);
+        if constexpr (K > 3) end_lane_step(t, e3, c3, o3);
       } while (--n != 0);
       // Each step started before its lane's end (the unchecked count is
       // right), and none took more than step_bits.
-      assert(p0 < end[0] + step_bits && (K < 2 || p1 < end[1] + step_bits) && (K < 3 || p2 < end[2] + step_bits) &&
-             (K < 4 || p3 < end[3] + step_bits));
+      assert(position(buf, c0) < end[0] + step_bits && (K < 2 || position(buf, c1) < end[1] + step_bits) &&
+             (K < 3 || position(buf, c2) < end[2] + step_bits) && (K < 4 || position(buf, c3) < end[3] + step_bits));
     }
-    pos[0] = p0;
+    pos[0] = position(buf, c0);
     out[0] = o0;
-    if constexpr (K > 1) pos[1] = p1, out[1] = o1;
-    if constexpr (K > 2) pos[2] = p2, out[2] = o2;
-    if constexpr (K > 3) pos[3] = p3, out[3] = o3;
+    if constexpr (K > 1) pos[1] = position(buf, c1), out[1] = o1;
+    if constexpr (K > 2) pos[2] = position(buf, c2), out[2] = o2;
+    if constexpr (K > 3) pos[3] = position(buf, c3), out[3] = o3;
   }
 
   static std::uint8_t* run_portable(const tables& t, std::uint64_t& pos, std::uint64_t stop, std::uint8_t* o,
