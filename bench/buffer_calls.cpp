@@ -26,32 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "room_sink.h"
+
 namespace {
 
+using huff_bench::checksum;
+using huff_bench::room_sink;
+
 using bytes = std::vector<std::uint8_t>;
-
-// Copies into room set aside beforehand.
-class room_sink final : public huff::sink {
- public:
-  explicit room_sink(std::size_t n) : room_(n, 1) {}  // touched: every page written
-  void write(const std::uint8_t* p, std::size_t n) override {
-    if (n > room_.size() - used_) std::abort();
-    std::memcpy(room_.data() + used_, p, n);
-    used_ += n;
-  }
-  const std::uint8_t* data() const { return room_.data(); }
-  std::size_t size() const { return used_; }
-
- private:
-  bytes room_;
-  std::size_t used_ = 0;
-};
-
-std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t h = 1469598103934665603u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211u;
-  return h;
-}
 
 int usage() {
   std::fputs("usage: huff_buffer_calls compress|decompress buffer|object|c|grow FILE [COPIES]\n", stderr);

@@ -26,26 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "room_sink.h"
+
 namespace {
 
+using huff_bench::checksum;
+using huff_bench::room_sink;
+
 using bytes = std::vector<std::uint8_t>;
-
-class room_sink final : public huff::sink {
- public:
-  explicit room_sink(std::size_t n) : room_(n, 1) {}
-  void write(const std::uint8_t* p, std::size_t n) override {
-    if (n > room_.size() - used_) std::abort();
-    std::memcpy(room_.data() + used_, p, n);
-    used_ += n;
-  }
-  void clear() { used_ = 0; }
-  const std::uint8_t* data() const { return room_.data(); }
-  std::size_t size() const { return used_; }
-
- private:
-  bytes room_;
-  std::size_t used_ = 0;
-};
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
@@ -63,12 +51,6 @@ double caller_cpu() {
 #else
   return 0;
 #endif
-}
-
-std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t h = 1469598103934665603u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211u;
-  return h;
 }
 
 int usage() {
