@@ -18,37 +18,11 @@ namespace huff {
 
 namespace {
 
-void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
-  // Four 32-bit tables, so that runs of one byte value do not wait on one
-  // counter; added into mas before any of them can overflow.
-  constexpr std::size_t block = std::size_t{1} << 30;
-  std::uint32_t c[4][table_size];
-  while (n > 0) {
-    std::memset(c, 0, sizeof c);
-    const std::size_t m = std::min(n, block);
-    std::size_t i = 0;
-    // Byte loads: cheaper here than shifting bytes out of wider loads.
-    for (; i + 16 <= m; i += 16) {
-      for (std::size_t k = 0; k < 16; k += 4) {
-        ++c[0][p[i + k]];
-        ++c[1][p[i + k + 1]];
-        ++c[2][p[i + k + 2]];
-        ++c[3][p[i + k + 3]];
-      }
-    }
-    for (; i < m; ++i) ++c[0][p[i]];
-    for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
-    p += m;
-    n -= m;
-  }
-}
-
-std::size_t unit_count(std::size_t n) { return (n + unit_bytes - 1) / unit_bytes; }
-
-// The counts of a unit, through four 16-bit tables as count_serial().
-void count_unit(const std::uint8_t* p, std::size_t n, unit_counts& out) {
-  std::uint16_t c[4][table_size];
-  std::memset(c, 0, sizeof c);
+// Adds the bytes of [p, p + n) into four tables, a byte in turn to each, so
+// that runs of one byte value do not wait on one counter. Byte loads:
+// cheaper here than shifting bytes out of wider loads.
+template <class T>
+void count_into(const std::uint8_t* p, std::size_t n, T (&c)[4][table_size]) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     for (std::size_t k = 0; k < 16; k += 4) {
@@ -59,6 +33,30 @@ void count_unit(const std::uint8_t* p, std::size_t n, unit_counts& out) {
     }
   }
   for (; i < n; ++i) ++c[0][p[i]];
+}
+
+void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
+  // 32-bit tables, added into mas before any of them can overflow.
+  constexpr std::size_t block = std::size_t{1} << 30;
+  std::uint32_t c[4][table_size];
+  while (n > 0) {
+    std::memset(c, 0, sizeof c);
+    const std::size_t m = std::min(n, block);
+    count_into(p, m, c);
+    for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+    p += m;
+    n -= m;
+  }
+}
+
+std::size_t unit_count(std::size_t n) { return (n + unit_bytes - 1) / unit_bytes; }
+
+// The counts of a unit, through 16-bit tables: a unit holds fewer bytes than
+// they can count.
+void count_unit(const std::uint8_t* p, std::size_t n, unit_counts& out) {
+  std::uint16_t c[4][table_size];
+  std::memset(c, 0, sizeof c);
+  count_into(p, n, c);
   for (std::size_t v = 0; v < table_size; ++v)
     out[v] = static_cast<std::uint16_t>(c[0][v] + c[1][v] + c[2][v] + c[3][v]);
 }
