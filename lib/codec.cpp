@@ -157,7 +157,7 @@ struct compressor::impl {
   }
   void count_pieces(piece_reader& in, unit_counts* keep, const progress_fn& progress) {
     planned = false;
-    huff::count_pieces(in, &team, mas, counted, keep, progress);
+    huff::count_pieces(in, &team, mas, counted, progress, keep);
   }
 
   // Pass two: while the team encodes a piece, this thread writes what the

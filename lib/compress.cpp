@@ -606,8 +606,8 @@ void overlap(piece_reader& in, Start start, End end, Abandon abandon) {
 
 }  // namespace
 
-void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, unit_counts* keep,
-                  const progress_fn& progress) {
+void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, const progress_fn& progress,
+                  unit_counts* keep) {
   byte_counter counter(t);
   std::uint64_t at = 0;
   overlap(

@@ -110,8 +110,13 @@ class piece_reader {
 // bytes to `counted` and reports it to progress (when set) after each.
 // With `keep`, also the counts of each unit of unit_bytes, keep[u] for the
 // unit at u * unit_bytes (the pieces then start at multiples of unit_bytes).
-void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, unit_counts* keep,
-                  const progress_fn& progress);
+//
+// `keep` comes after the fifth parameter on purpose: GCC 12 for s390x,
+// where the fifth argument's register also brings the exception to a
+// handler, gave a caller's catch (...) the constant passed there (a null
+// `keep`) instead of the exception, and crashed in __cxa_begin_catch.
+void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted, const progress_fn& progress,
+                  unit_counts* keep);
 
 // Pass two: writes `head` and the data field of the pieces of `in` to out,
 // the team encoding each piece while this thread reads the next, starts it
