@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The tests whose work is shared among threads, alone built with
-# ThreadSanitizer (clang), and run.
+# ThreadSanitizer (clang) and the codec's assertions on, and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh tsan
@@ -10,7 +10,9 @@ if command -v ccache >/dev/null; then
 fi
 
 echo "== threaded tests under ThreadSanitizer"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHUFF_WERROR=ON \
+# With the codec's assertions on: the build type's flags without -DNDEBUG.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+  -DCMAKE_CXX_COMPILER=clang++ -DHUFF_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
 cmake --build build-tsan --target huff_thread_tests
