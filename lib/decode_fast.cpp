@@ -158,12 +158,17 @@ struct decoding_loops {
     }
     return e;
   }
+  // The second-level entry of the long code whose root entry links to l,
+  // from the word v that entry was looked up in.
+  [[gnu::always_inline]] static inline std::uint32_t sub_of(const tables& t, std::uint32_t l, std::uint64_t v) {
+    return t.subs[link::start(l) +
+                  static_cast<std::uint32_t>((v << fast_decoder::root_bits) >> (value_bits - link::bits(l)))];
+  }
   [[gnu::always_inline]] static inline void end_step(const std::uint8_t* buf, const tables& t, std::uint64_t v,
                                                      std::uint32_t e, std::uint64_t& pos, std::uint8_t*& o) {
     if (entry::is_long(e)) [[unlikely]] {
       const std::uint32_t l = entry::link(e);
-      const std::uint32_t s = t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >>
-                                                                                 (value_bits - link::bits(l)))];
+      const std::uint32_t s = sub_of(t, l, v);
       if (sub::is_deeper(s)) {
         // Through a copy: the position itself never has its address taken,
         // and so stays in a register.
@@ -246,8 +251,7 @@ struct decoding_loops {
     std::uint64_t v = c.v;
     if (entry::is_long(e)) [[unlikely]] {
       const std::uint32_t l = entry::link(e);
-      const std::uint32_t s = t.subs[link::start(l) + static_cast<std::uint32_t>((v << fast_decoder::root_bits) >>
-                                                                                 (value_bits - link::bits(l)))];
+      const std::uint32_t s = sub_of(t, l, v);
       if (sub::is_deeper(s)) {
         std::uint64_t at = position(t.buf, c);
         *o++ = t.d.walk(t.buf, at, l);
@@ -424,20 +428,9 @@ fast_decoder::fast_decoder(const decoding_tree& t, variant v)
   static_assert((lookups_per_load - 1) * root_bits + root_bits + sub_bits <= bit_reader::marked_bits,
                 "the second-level bits of a long code are in the load");
   // The longest code, and so the bits a step of the loops takes at most.
+  // The deepest node is a leaf: its depth is the longest code.
   int longest = 0;
-  {
-    std::vector<std::pair<const node*, int>> todo{{t.root, 0}};
-    while (!todo.empty()) {
-      const auto [q, d] = todo.back();
-      todo.pop_back();
-      if (q->left == nullptr) {
-        longest = std::max(longest, d);
-      } else {
-        todo.push_back({q->left, d + 1});
-        todo.push_back({q->right, d + 1});
-      }
-    }
-  }
+  for (const node& n : t.nodes) longest = std::max(longest, static_cast<int>(n.depth));
   assert(longest >= 1 && static_cast<std::uint64_t>(longest) <= max_code_bits);
   step_bits_ = static_cast<std::uint32_t>((lookups_per_load - 1) * root_bits + std::max(root_bits, longest));
   auto bit_of = [](std::uint32_t idx, int b) { return (idx >> (root_bits - 1 - b)) & 1; };
