@@ -9,6 +9,8 @@
 # A folder's files are repeated up to SIZE_MB (60) MB.
 # HUFF_OLD=<another huff binary> adds its runs as a third column.
 set -euo pipefail
+# shellcheck source=median.sh
+source "$(dirname "${BASH_SOURCE[0]}")/median.sh"
 huff=$(realpath "${1:?usage: busy.sh <huff binary> <input file> [runs] [busy processes]}")
 input=$(realpath "${2:?usage: busy.sh <huff binary> <input file or corpus folder> [runs] [busy processes]}")
 runs=${3:-5}
@@ -49,7 +51,6 @@ run() {
   awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }' >>"$work/cpu.$1"
   echo "$kb" >>"$work/kb.$1"
 }
-median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 tools=(huff zstd)
 [ -n "$old" ] && tools+=(old)
 

@@ -7,6 +7,8 @@
 #
 #   bench/compare.sh <huff binary> [corpus folder] [runs]
 set -euo pipefail
+# shellcheck source=median.sh
+source "$(dirname "${BASH_SOURCE[0]}")/median.sh"
 huff=$(realpath "${1:?usage: compare.sh <huff binary> [corpus folder] [runs]}")
 corpus=${2:-}
 runs=${3:-5}
@@ -41,7 +43,6 @@ else
 fi
 
 now() { date +%s%N; }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 # time_cmd <label> <command>: one timed run, in ns, added to the label's list.
 time_cmd() {

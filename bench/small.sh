@@ -10,6 +10,8 @@
 # The input defaults to the first 1,000 bytes of a generated text. Each round
 # runs every command `batch` times (BATCH, default 10) and takes the mean.
 set -euo pipefail
+# shellcheck source=median.sh
+source "$(dirname "${BASH_SOURCE[0]}")/median.sh"
 huff=$(realpath "${1:?usage: small.sh <huff binary> [input file] [rounds]}")
 input=${2:-}
 rounds=${3:-20}
@@ -46,7 +48,6 @@ have gzip && add "gzip -d" "gzip -d -c s.gz > s.gout"
 for t in zstd gzip; do have "$t" || echo "note: $t is not installed; skipped" >&2; done
 
 # The clock is bash 5's EPOCHREALTIME (µs), read without starting a process.
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 for ((i = 0; i < ${#cmds[@]}; i++)); do eval "${cmds[i]}" >/dev/null 2>&1 || true; done  # warm up
 for ((r = 0; r < rounds; r++)); do

@@ -8,6 +8,8 @@
 #   bench/thread_cost.sh <huff_thread_cost binary> <compress|decompress> <MB> <runs> FILE...
 # THREADS="1 2 8" chooses the counts.
 set -euo pipefail
+# shellcheck source=median.sh
+source "$(dirname "${BASH_SOURCE[0]}")/median.sh"
 tool=${1:?usage: thread_cost.sh <huff_thread_cost> <compress|decompress> <MB> <runs> FILE...}
 what=${2:?}
 mb=${3:?}
@@ -24,12 +26,13 @@ for ((r = 0; r < runs; r++)); do
     caller[$t]+="$k "
   done
 done
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-one=$(median "${cpu[${threads%% *}]}")
+# The median of a list of numbers separated by spaces.
+median_of() { tr ' ' '\n' <<<"$1" | grep . | median; }
+one=$(median_of "${cpu[${threads%% *}]}")
 printf '%s, %s MB, %s rounds, load %s\n' "$what" "$mb" "$runs" "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo ?)"
 printf '%8s %10s %10s %10s %8s\n' threads 'cpu ms' 'wall ms' 'caller ms' 'cpu/1'
 for t in $threads; do
-  c=$(median "${cpu[$t]}")
-  printf '%8s %10s %10s %10s %8.2f\n' "$t" "$c" "$(median "${wall[$t]}")" "$(median "${caller[$t]}")" \
+  c=$(median_of "${cpu[$t]}")
+  printf '%8s %10s %10s %10s %8.2f\n' "$t" "$c" "$(median_of "${wall[$t]}")" "$(median_of "${caller[$t]}")" \
     "$(awk -v a="$c" -v b="$one" 'BEGIN {print a / b}')"
 done
