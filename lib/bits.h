@@ -30,6 +30,14 @@ inline void store_be64(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// The two bytes at p as a number, the first byte in the bottom bits.
+inline std::uint32_t load_le16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+  return v;
+}
+
 // The eight bytes at p as a number, the first byte in the bottom bits.
 inline std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v;

@@ -9,10 +9,19 @@
 #include <utility>
 
 #include "bits.h"
+#include "decode_fast.h"
 #include "format.h"
 #include "huff/error.h"
 #include "team.h"
 #include "tree.h"
+
+// The pair loop is compiled a second time for x86-64 processors with BMI1,
+// BMI2 and MOVBE, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HUFF_ENCODE_X86 1
+#else
+#define HUFF_ENCODE_X86 0
+#endif
 
 namespace huff {
 
@@ -35,15 +44,59 @@ void count_into(const std::uint8_t* p, std::size_t n, T (&c)[4][table_size]) {
   for (; i < n; ++i) ++c[0][p[i]];
 }
 
+// Inputs this large are counted by pairs of bytes.
+constexpr std::size_t pair_count_min = std::size_t{1} << 18;
+
+// Adds the byte counts of [p, p + n) to mas through t, a table of 32-bit
+// counts of pairs of bytes (n < 2^32): one increment for two bytes, half
+// the stores of counting bytes, which set the pace. A pair's count goes to
+// both its bytes when the table is added up, a cost that the stores saved
+// outweigh from pair_count_min bytes on.
+void count_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts& mas) {
+  std::memset(t, 0, table_size * table_size * sizeof *t);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const std::uint64_t a = load_le64(p + i), b = load_le64(p + i + 8);
+    ++t[a & 0xffff];
+    ++t[(a >> 16) & 0xffff];
+    ++t[(a >> 32) & 0xffff];
+    ++t[a >> 48];
+    ++t[b & 0xffff];
+    ++t[(b >> 16) & 0xffff];
+    ++t[(b >> 32) & 0xffff];
+    ++t[b >> 48];
+  }
+  for (; i < n; ++i) ++mas[p[i]];
+  // Entry x * 256 + y counts pairs of the bytes x and y, in either order.
+  std::uint32_t rows[table_size], columns[table_size] = {};
+  for (std::size_t x = 0; x < table_size; ++x) {
+    const std::uint32_t* const row = t + x * table_size;
+    std::uint32_t sum = 0;
+    for (std::size_t y = 0; y < table_size; ++y) {
+      sum += row[y];
+      columns[y] += row[y];
+    }
+    rows[x] = sum;
+  }
+  for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{rows[v]} + columns[v];
+}
+
 void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
   // 32-bit tables, added into mas before any of them can overflow.
   constexpr std::size_t block = std::size_t{1} << 30;
+  // Without room for the pair table, bytes are counted one at a time.
+  std::unique_ptr<std::uint32_t[]> pairs;
+  if (n >= pair_count_min) pairs.reset(new (std::nothrow) std::uint32_t[table_size * table_size]);
   std::uint32_t c[4][table_size];
   while (n > 0) {
-    std::memset(c, 0, sizeof c);
     const std::size_t m = std::min(n, block);
-    count_into(p, m, c);
-    for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+    if (pairs) {
+      count_pairs(p, m, pairs.get(), mas);
+    } else {
+      std::memset(c, 0, sizeof c);
+      count_into(p, m, c);
+      for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+    }
     p += m;
     n -= m;
   }
@@ -158,14 +211,23 @@ std::size_t fit_size(std::uint64_t n) {
 constexpr std::uint32_t max_fast_len = 56;
 // Four codes up to this length fit between two flushes.
 constexpr std::size_t max_group_len = 14;
-// Two pairs of codes up to this length together fit between two flushes.
-constexpr std::uint32_t max_pair_len = 26;
+// Pairs of codes up to this length go through the pair table; four of them
+// fit between two flushes when they take no more than 56 bits together, and
+// two always do.
+constexpr std::uint32_t max_pair_len = 22;
+// The pair loop's batches of rounds: their input bytes, the share of slow
+// rounds (that take two flushes or more) over which the next batch takes a
+// pair less a round, and the most batches it waits before a pair more.
+constexpr std::size_t batch_bytes = 4096;
+constexpr std::size_t slow_share = 16;
+constexpr std::size_t max_backoff = 64;
 // The pair table pays for itself from calls of this many bytes on.
 constexpr std::size_t pair_min = std::size_t{1} << 14;
 
 static_assert(max_fast_len <= bit_writer::max_between_flushes, "a code fits between two flushes");
 static_assert(4 * max_group_len <= bit_writer::max_between_flushes, "four codes fit between two flushes");
 static_assert(2 * max_pair_len <= bit_writer::max_between_flushes, "two pairs fit between two flushes");
+static_assert(2 * max_pair_len < 64, "the sum of two pair entries holds their length in bits 0-5");
 static_assert(pair_min <= parallel_min, "a shared piece goes through the pair table");
 
 // Bytes w.out may move on before it reaches limit.
@@ -182,13 +244,16 @@ std::uint64_t pack(const char* code, std::size_t len) {
 
 }  // namespace
 
-encoder::encoder(const counts& mas, const code_table& codemas, team* t) : team_(t) {
+encoder::encoder(const counts& mas, const code_table& codemas, team* t, fast_decoder::variant v)
+    : team_(t), variant_(fast_decoder::runs(v) ? v : fast_decoder::variant::portable) {
   static_assert(max_fast_len <= length_mask && length_mask < uncoded_flag && uncoded_flag < wide_flag,
                 "an entry's info: the length in bits 0-7, then the flags");
-  static_assert(max_pair_len <= 32 - pair_entry::code_shift && max_pair_len <= pair_entry::length_mask &&
-                    pair_entry::escape == pair_entry::length_mask + 1 &&
-                    pair_entry::escape < 1u << pair_entry::code_shift,
-                "a pair entry: the codes in bits 6-31, the escape in bit 5, the length in bits 0-4");
+  static_assert(max_pair_len + pair_entry::code_shift <= 32 && max_pair_len <= pair_entry::length_mask &&
+                    pair_entry::escape > pair_entry::length_mask &&
+                    4 * (pair_entry::escape + max_pair_len) <= pair_entry::sum_mask &&
+                    pair_entry::escape > bit_writer::max_between_flushes,
+                "a pair entry: the codes from bit 10, the escape in bit 7, the length in bits 0-5; four add up "
+                "without a carry out of bits 0-9, and one escape makes the sum too long for a flush");
   static_assert(single_entry::code_shift + max_fast_len <= 64 && max_fast_len <= single_entry::length_mask &&
                     single_entry::uncoded > single_entry::length_mask &&
                     single_entry::uncoded < std::uint64_t{1} << single_entry::code_shift,
@@ -249,57 +314,128 @@ encoder::run encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_writ
 void encoder::make_pairs() {
   for (std::size_t a = 0; a < table_size; ++a) singles_[a] = single_entry::make(table_[a]);
   pairs_ = uninitialized_array<std::uint32_t>(table_size * table_size);
-  for (std::size_t a = 0; a < table_size; ++a) {
-    const entry ea = table_[a];
+  std::fill_n(pairs_.get(), table_size * table_size, pair_entry::escape);
+  // Only pairs of byte values that occur have codes.
+  std::uint8_t present[table_size];
+  std::size_t k = 0;
+  for (std::size_t a = 0; a < table_size; ++a)
+    if ((table_[a].info & uncoded_flag) == 0) present[k++] = static_cast<std::uint8_t>(a);
+  for (std::size_t i = 0; i < k; ++i) {
+    const entry ea = table_[present[i]];
     const std::uint32_t la = ea.length();
-    for (std::size_t b = 0; b < table_size; ++b) {
-      const entry eb = table_[b];
+    if (la >= max_pair_len) continue;
+    for (std::size_t j = 0; j < k; ++j) {
+      const entry eb = table_[present[j]];
       const std::uint32_t len = la + eb.length();
-      std::uint32_t e = pair_entry::escape;
-      if (((ea.info | eb.info) & uncoded_flag) == 0 && len <= max_pair_len)
-        e = pair_entry::make(ea.code << eb.length() | eb.code, len);
-      pairs_[b * table_size + a] = e;
+      if (len <= max_pair_len)
+        pairs_[std::size_t{present[j]} * table_size + present[i]] = pair_entry::make(ea.code << eb.length() | eb.code, len);
     }
   }
 }
 
-// Two pairs of codes per flush, eight bytes per round. A round with a pair
-// that does not fit, or with a byte without a code, goes one code at a
-// time, which also records the byte.
-encoder::run encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& writer,
-                                   const std::uint8_t* limit) const {
-  const std::uint32_t* const pt = pairs_.get();
-  bit_writer w = writer;
-  std::uint64_t seen = 0;
-  auto one = [&](std::uint8_t c) {
-    const std::uint64_t e = singles_[c];
-    seen |= e;
-    w.add(single_entry::code(e), single_entry::length(e));
-    w.flush();
-  };
-  auto two = [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t lb = pair_entry::length(b);
-    w.add(std::uint64_t{pair_entry::code(a)} << lb | pair_entry::code(b), pair_entry::length(a) + lb);
-    w.flush();
-  };
-  // Rounds in batches that cannot take w.out past limit.
-  const std::size_t most = max_len_ + 1;
-  std::size_t i = 0;
-  for (std::size_t rounds; (rounds = std::min((n - i) / 8, room_before(w, limit) / most)) > 0;) {
-    for (const std::size_t stop = i + rounds * 8; i < stop; i += 8) {
-      const std::uint64_t v = load_le64(p + i);
-      const std::uint32_t e0 = pt[v & 0xffff], e1 = pt[(v >> 16) & 0xffff], e2 = pt[(v >> 32) & 0xffff],
-                          e3 = pt[v >> 48];
-      if (((e0 | e1 | e2 | e3) & pair_entry::escape) != 0) [[unlikely]] {
-        for (std::size_t k = 0; k < 8; ++k) one(p[i + k]);
+// The pair loop, compiled a second time for x86-64 processors with BMI1,
+// BMI2 and MOVBE (shifts by a register without flags, byte-reversing
+// stores), chosen by the encoder's variant.
+struct pair_loops {
+  // Rounds of 2 * Pairs bytes, one flush a round where their codes fit, from
+  // q to end (whole rounds); returns the slow rounds, those that take more
+  // than one flush.
+  template <int Pairs>
+  [[gnu::always_inline]] static inline std::size_t rounds(const encoder& e, const std::uint8_t* q,
+                                                          const std::uint8_t* end, bit_writer& w,
+                                                          std::uint64_t& seen) {
+    using pair_entry = encoder::pair_entry;
+    using single_entry = encoder::single_entry;
+    static_assert(Pairs >= 2 && Pairs <= 4);
+    const std::uint32_t* const pt = e.pairs_.get();
+    std::size_t slow = 0;
+    for (; q != end; q += 2 * Pairs) {
+      const std::uint32_t e0 = pt[load_le16(q)], e1 = pt[load_le16(q + 2)];
+      const std::uint32_t e2 = Pairs > 2 ? pt[load_le16(q + 4)] : 0, e3 = Pairs > 3 ? pt[load_le16(q + 6)] : 0;
+      const std::uint32_t s01 = e0 + e1, s23 = e2 + e3;
+      const std::uint32_t len = (s01 + s23) & pair_entry::sum_mask;
+      if (len > bit_writer::max_between_flushes) [[unlikely]] {
+        ++slow;
+        if (((e0 | e1 | e2 | e3) & pair_entry::escape) != 0) {
+          for (std::size_t k = 0; k < 2 * Pairs; ++k) {
+            const std::uint64_t c = e.singles_[q[k]];
+            seen |= c;
+            w.add(single_entry::code(c), single_entry::length(c));
+            w.flush();
+          }
+        } else {
+          w.add(pair_entry::join(e0, e1), pair_entry::length(s01));
+          w.flush();
+          w.add(pair_entry::join(e2, e3), pair_entry::length(s23));
+          w.flush();
+        }
         continue;
       }
-      two(e0, e1);
-      two(e2, e3);
+      w.add(pair_entry::join(e0, e1) << pair_entry::length(s23) | pair_entry::join(e2, e3), len);
+      w.flush();
     }
+    return slow;
   }
-  writer = w;
-  return {i, (seen & single_entry::uncoded) != 0 ? uncoded_flag : 0};
+
+  // Rounds of four pairs of codes (eight bytes) per flush where they fit,
+  // as they do for most inputs; where a batch of rounds finds that more
+  // than one in slow_share do not, so many that the branch costs more than
+  // the pairs save, the next batches take three pairs a round, or two,
+  // which always fit, and step up again after a wait that doubles with each
+  // step back down.
+  [[gnu::always_inline]] static inline encoder::run run(const encoder& e, const std::uint8_t* p, std::size_t n,
+                                                        bit_writer& writer, const std::uint8_t* limit) {
+    bit_writer w = writer;
+    std::uint64_t seen = 0;
+    int pairs = 4;
+    std::size_t wait = 0, backoff = 1;
+    // Rounds in batches that cannot take w.out past limit.
+    const std::size_t most = e.max_len_ + 1;
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t step = 2 * static_cast<std::size_t>(pairs);
+      const std::size_t count = std::min({(n - i) / step, room_before(w, limit) / most, batch_bytes / step});
+      if (count == 0) break;
+      const std::uint8_t* const q = p + i;
+      const std::uint8_t* const end = q + count * step;
+      const std::size_t slow = pairs == 4   ? rounds<4>(e, q, end, w, seen)
+                               : pairs == 3 ? rounds<3>(e, q, end, w, seen)
+                                            : rounds<2>(e, q, end, w, seen);
+      i += count * step;
+      if (slow * slow_share > count) {
+        if (pairs > 2) {
+          --pairs;
+          wait = backoff;
+          backoff = std::min(2 * backoff, max_backoff);
+        }
+      } else if (pairs < 4 && --wait == 0) {
+        ++pairs;
+        wait = backoff;
+      }
+    }
+    writer = w;
+    return {i, (seen & encoder::single_entry::uncoded) != 0 ? encoder::uncoded_flag : 0};
+  }
+
+  static encoder::run run_portable(const encoder& e, const std::uint8_t* p, std::size_t n, bit_writer& w,
+                                   const std::uint8_t* limit) {
+    return run(e, p, n, w, limit);
+  }
+#if HUFF_ENCODE_X86
+  __attribute__((target("bmi,bmi2,movbe"))) static encoder::run run_bmi2(const encoder& e, const std::uint8_t* p,
+                                                                         std::size_t n, bit_writer& w,
+                                                                         const std::uint8_t* limit) {
+    return run(e, p, n, w, limit);
+  }
+#endif
+};
+
+encoder::run encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& w,
+                                   const std::uint8_t* limit) const {
+#if HUFF_ENCODE_X86
+  if (variant_ == fast_decoder::variant::bmi2) return pair_loops::run_bmi2(*this, p, n, w, limit);
+#endif
+  return pair_loops::run_portable(*this, p, n, w, limit);
 }
 
 encoder::run encoder::encode_rounds(const std::uint8_t* p, std::size_t n, bit_writer& w,

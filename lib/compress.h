@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitstream.h"
+#include "decode_fast.h"
 #include "huff.h"
 #include "huff/codec.h"
 
@@ -154,7 +155,11 @@ class encoder {
   // `mas` tells which byte values occur (a one-symbol input has one, with
   // the empty code); `codemas` gives their codes. Large pieces are shared
   // out among the threads of `t`, when given.
-  encoder(const counts& mas, const code_table& codemas, team* t = nullptr);
+  // The pair loop runs as `v`, the machine code variants of the decoding
+  // loops (the same bytes whichever); one the processor does not run is
+  // taken as `portable`.
+  encoder(const counts& mas, const code_table& codemas, team* t = nullptr,
+          fast_decoder::variant v = fast_decoder::best_variant());
   encoder(const encoder&) = delete;
   encoder& operator=(const encoder&) = delete;
 
@@ -194,6 +199,7 @@ class encoder {
   std::uint64_t bits() const { return written_ * 8 + carry_count_; }
 
  private:
+  friend struct pair_loops;
   // The code of one byte value, for the loops that take a byte at a time.
   //   code  the code, last bit in bit 0, the bits above zero; 0 for a
   //         code longer than max_fast_len (those go through long_codes_)
@@ -210,20 +216,27 @@ class encoder {
   static constexpr std::uint32_t wide_flag = 0x200;
 
   // An entry of pairs_: the codes of two bytes together, for large inputs.
-  //   bits 6-31  the first byte's code, then the second's, the last bit in
-  //              bit 6
-  //   bit 5      escape: the pair is longer than max_pair_len bits, or a
-  //              byte has no code; the bits above are then 0
-  //   bits 0-4   the length of the two codes
+  //   bits 10-31  the first byte's code, then the second's, the last bit in
+  //               bit 10
+  //   bit 7       escape: the pair is longer than max_pair_len bits, or a
+  //               byte has no code; the bits above are then 0
+  //   bits 0-5    the length of the two codes
+  // The entries of a round of four add up without a carry out of bits 0-9:
+  // those bits of the sum are the round's length, or at least `escape`
+  // when an entry escapes. Bits 0-5 are also the shift by the length where
+  // a shift takes its count modulo 64.
   struct pair_entry {
-    static constexpr int code_shift = 6;
-    static constexpr std::uint32_t escape = 1u << 5;
-    static constexpr std::uint32_t length_mask = escape - 1;
+    static constexpr int code_shift = 10;
+    static constexpr std::uint32_t escape = 1u << 7;
+    static constexpr std::uint32_t length_mask = 63;
+    static constexpr std::uint32_t sum_mask = (1u << code_shift) - 1;
     static constexpr std::uint32_t make(std::uint64_t code, std::uint32_t len) {
       return static_cast<std::uint32_t>(code << code_shift) | len;
     }
-    static constexpr std::uint32_t code(std::uint32_t e) { return e >> code_shift; }
+    static constexpr std::uint64_t code(std::uint32_t e) { return e >> code_shift; }
     static constexpr std::uint32_t length(std::uint32_t e) { return e & length_mask; }
+    // The codes of two pairs together, the second's after the first's.
+    static constexpr std::uint64_t join(std::uint32_t a, std::uint32_t b) { return code(a) << length(b) | code(b); }
   };
 
   // An entry of singles_: the code of one byte, for the pair loop's rounds
@@ -336,6 +349,7 @@ class encoder {
   std::uint64_t singles_[table_size] = {};
   std::vector<std::string> long_codes_;  // codes over 56 bits, as text
   team* team_;
+  fast_decoder::variant variant_;
   std::uint32_t max_len_ = 0;
   bool one_symbol_ = false;
   std::uint8_t only_symbol_ = 0;
