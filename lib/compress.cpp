@@ -51,12 +51,19 @@ constexpr std::size_t pair_count_min = std::size_t{1} << 18;
 // counts of pairs of bytes (n < 2^32): one increment for two bytes, half
 // the stores of counting bytes, which set the pace. A pair's count goes to
 // both its bytes when the table is added up, a cost that the stores saved
-// outweigh from pair_count_min bytes on.
+// outweigh from pair_count_min bytes on. Sixteen bytes of one value are
+// counted apart, 16 at a time: in a run of one byte value each increment
+// of its pair would wait for the one before.
 void count_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts& mas) {
   std::memset(t, 0, table_size * table_size * sizeof *t);
+  std::uint32_t runs[table_size] = {};
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const std::uint64_t a = load_le64(p + i), b = load_le64(p + i + 8);
+    if (a == b && std::rotl(a, 8) == a) [[unlikely]] {
+      runs[a & 0xff] += 16;
+      continue;
+    }
     ++t[a & 0xffff];
     ++t[(a >> 16) & 0xffff];
     ++t[(a >> 32) & 0xffff];
@@ -78,7 +85,7 @@ void count_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts&
     }
     rows[x] = sum;
   }
-  for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{rows[v]} + columns[v];
+  for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{rows[v]} + columns[v] + runs[v];
 }
 
 void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
@@ -313,22 +320,30 @@ encoder::run encoder::encode_fast(const std::uint8_t* p, std::size_t n, bit_writ
 
 void encoder::make_pairs() {
   for (std::size_t a = 0; a < table_size; ++a) singles_[a] = single_entry::make(table_[a]);
+  // The codes that can be half of a pair; the others too long for any
+  // (absent byte values among them).
+  constexpr std::uint32_t too_long = 2 * max_pair_len + 1;
+  std::uint32_t code[table_size], len[table_size];
+  for (std::size_t a = 0; a < table_size; ++a) {
+    const entry e = table_[a];
+    const bool fits = (e.info & uncoded_flag) == 0 && e.length() <= max_pair_len;
+    code[a] = fits ? static_cast<std::uint32_t>(e.code) : 0;
+    len[a] = fits ? e.length() : too_long;
+  }
   pairs_ = uninitialized_array<std::uint32_t>(table_size * table_size);
-  std::fill_n(pairs_.get(), table_size * table_size, pair_entry::escape);
-  // Only pairs of byte values that occur have codes.
-  std::uint8_t present[table_size];
-  std::size_t k = 0;
-  for (std::size_t a = 0; a < table_size; ++a)
-    if ((table_[a].info & uncoded_flag) == 0) present[k++] = static_cast<std::uint8_t>(a);
-  for (std::size_t i = 0; i < k; ++i) {
-    const entry ea = table_[present[i]];
-    const std::uint32_t la = ea.length();
-    if (la >= max_pair_len) continue;
-    for (std::size_t j = 0; j < k; ++j) {
-      const entry eb = table_[present[j]];
-      const std::uint32_t len = la + eb.length();
-      if (len <= max_pair_len)
-        pairs_[std::size_t{present[j]} * table_size + present[i]] = pair_entry::make(ea.code << eb.length() | eb.code, len);
+  // A row per second byte b, the entries of the first bytes a in turn.
+  for (std::size_t b = 0; b < table_size; ++b) {
+    std::uint32_t* const row = pairs_.get() + b * table_size;
+    const std::uint32_t lb = len[b];
+    if (lb > max_pair_len) {
+      std::fill_n(row, table_size, pair_entry::escape);
+      continue;
+    }
+    const std::uint32_t shift = lb + pair_entry::code_shift;
+    const std::uint32_t low = code[b] << pair_entry::code_shift;
+    for (std::size_t a = 0; a < table_size; ++a) {
+      const std::uint32_t l = len[a] + lb;
+      row[a] = l <= max_pair_len ? (code[a] << shift | low) + l : pair_entry::escape;
     }
   }
 }
