@@ -166,5 +166,140 @@ TEST(Compress, PairTableFlagsByteValuesWithoutACode) {
   }
 }
 
+// The pair loop's variants of machine code that this processor runs.
+std::vector<fast_decoder::variant> encoder_variants() {
+  std::vector<fast_decoder::variant> v{fast_decoder::variant::portable};
+  if (fast_decoder::runs(fast_decoder::variant::bmi2)) v.push_back(fast_decoder::variant::bmi2);
+  return v;
+}
+
+// The data field of `in` as the code strings spell it.
+bytes expected_field(const bytes& in, const code_table& codemas) {
+  std::string bits;
+  for (std::uint8_t c : in) bits += codemas[c];
+  return testing::pack_bits(bits);
+}
+
+// Large inputs go through the pair loop in rounds of four pairs of codes,
+// stepping down to three and two where a batch finds them too long and back
+// up after a wait; pairs over 22 bits go one code at a time. Each case, on
+// every variant, gives the bytes of the code strings.
+TEST(Compress, PairLoopGivesTheCodeStringsInEveryRoundSize) {
+  // Byte values 0-2 common (codes of 1-3 bits), 3-255 rare (codes of 10
+  // and 11 bits: two make a pair of up to 22 bits, three pairs pass 56).
+  counts skewed{};
+  skewed[0] = 1 << 14;
+  skewed[1] = 1 << 13;
+  skewed[2] = 1 << 12;
+  for (std::size_t v = 3; v < table_size; ++v) skewed[v] = 1;
+  testing::rng r{11};
+  auto common = [&](std::size_t n) {
+    bytes b(n);
+    for (auto& c : b) c = static_cast<std::uint8_t>(r.next() % 3);
+    return b;
+  };
+  auto rare = [&](std::size_t n) {
+    bytes b(n);
+    for (auto& c : b) c = static_cast<std::uint8_t>(3 + r.next() % 253);
+    return b;
+  };
+  auto join = [](std::initializer_list<bytes> parts) {
+    bytes b;
+    for (const bytes& part : parts) b.insert(b.end(), part.begin(), part.end());
+    return b;
+  };
+  struct case_t {
+    const char* name;
+    counts mas;
+    bytes in;
+  };
+  const counts fib = fibonacci_counts(30);  // codes of up to 29 bits
+  bytes fib_in(100000);
+  for (auto& c : fib_in) c = static_cast<std::uint8_t>(r.next() % 2 == 0 ? 29 - r.next() % 4 : r.next() % 30);
+  const case_t cases[] = {
+      {"short codes: four pairs a round", skewed, common(100003)},
+      {"long codes: down to two pairs and back up", skewed,
+       join({common(20000), rare(70001), common(300000), rare(9), common(50000)})},
+      {"short and long in turn, batch by batch", skewed,
+       join({rare(5000), common(3000), rare(4100), common(9000), rare(100), common(40000)})},
+      {"codes over 22 bits: a code at a time", fib, fib_in},
+  };
+  for (const case_t& c : cases) {
+    const code_table codemas = make_code_table(c.mas);
+    const bytes expected = expected_field(c.in, codemas);
+    for (const fast_decoder::variant v : encoder_variants()) {
+      bytes out;
+      encoder enc(c.mas, codemas, nullptr, v);
+      enc.encode(c.in.data(), c.in.size(), out);
+      enc.finish(out);
+      EXPECT_FALSE(enc.saw_uncoded()) << c.name;
+      EXPECT_TRUE(out == expected) << c.name << ", variant " << static_cast<int>(v);
+    }
+  }
+}
+
+// A byte without a code is caught in rounds of every size.
+TEST(Compress, PairLoopFlagsByteValuesWithoutACodeInEveryRoundSize) {
+  counts mas{};
+  // As above, byte values 1-3 common, 4-255 rare, 0 without a code.
+  for (std::size_t v = 1; v < table_size; ++v) mas[v] = v < 4 ? 1u << (15 - v) : 1;
+  const code_table codemas = make_code_table(mas);
+  testing::rng r{12};
+  // Rare byte values from 40,000 on: the rounds take fewer pairs there.
+  bytes in(120000);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<std::uint8_t>(i < 40000 ? 1 + r.next() % 3 : 4 + r.next() % 252);
+  for (const fast_decoder::variant v : encoder_variants()) {
+    for (std::size_t at : {std::size_t{5}, std::size_t{39999}, std::size_t{41003}, std::size_t{90001}}) {
+      bytes bad = in, out;
+      bad[at] = 0;
+      encoder enc(mas, codemas, nullptr, v);
+      enc.encode(bad.data(), bad.size(), out);
+      EXPECT_TRUE(enc.saw_uncoded()) << at << ", variant " << static_cast<int>(v);
+    }
+  }
+}
+
+// Counting by pairs (large inputs), with runs of one byte value counted
+// apart, gives the counts of one byte at a time.
+TEST(Compress, CountsMatchOneByteAtATime) {
+  testing::rng r{13};
+  auto noise = [&](std::size_t n) {
+    bytes b(n);
+    for (auto& c : b) c = static_cast<std::uint8_t>(r.next());
+    return b;
+  };
+  struct case_t {
+    const char* name;
+    bytes in;
+  };
+  std::vector<case_t> cases;
+  cases.push_back({"small", noise(1000)});
+  for (std::size_t n : {(std::size_t{1} << 18) - 1, std::size_t{1} << 18, (std::size_t{1} << 18) + 13})
+    cases.push_back({"around the pair table's threshold", noise(n)});
+  {
+    // Runs of every length around 16 and 32, at every offset from a
+    // multiple of 16, and runs broken by their last byte or by their second
+    // word.
+    bytes b = noise(300001);
+    std::size_t at = 0;
+    for (std::size_t len = 14; len <= 34 && at + 64 < b.size(); ++len)
+      for (std::size_t off = 0; off < 16; ++off, at += 64)
+        std::fill_n(b.begin() + static_cast<long>(at + off), len, static_cast<std::uint8_t>(len));
+    for (std::size_t k = 0; k < 100; ++k, at += 32) {
+      std::fill_n(b.begin() + static_cast<long>(at), 32, std::uint8_t{7});
+      b[at + (k % 2 == 0 ? 15 : 8)] = 8;
+    }
+    cases.push_back({"runs", b});
+  }
+  cases.push_back({"one byte value", bytes(400000, 0)});
+  for (const case_t& c : cases) {
+    counts expected{}, got{};
+    for (std::uint8_t v : c.in) ++expected[v];
+    count_bytes(c.in.data(), c.in.size(), got);
+    EXPECT_EQ(got, expected) << c.name << ", " << c.in.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace huff
