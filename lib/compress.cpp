@@ -334,8 +334,11 @@ void encoder::make_pairs() {
   // A row per second byte b, the entries of the first bytes a in turn.
   for (std::size_t b = 0; b < table_size; ++b) {
     std::uint32_t* const row = pairs_.get() + b * table_size;
+    // Codes take a bit at least (the empty code of a one-symbol input has
+    // no pairs), so a second code of max_pair_len bits or more is in no
+    // pair, and the shifts below stay under 32.
     const std::uint32_t lb = len[b];
-    if (lb > max_pair_len) {
+    if (lb >= max_pair_len) {
       std::fill_n(row, table_size, pair_entry::escape);
       continue;
     }
