@@ -586,7 +586,11 @@ void encoder::begin(const std::uint8_t* p, std::size_t n, const unit_counts* kep
 void encoder::add_up(piece& pc, std::uint32_t phase) {
   pc.bounds[0] = phase;
   for (std::size_t u = 1; u < pc.bounds.size(); ++u) pc.bounds[u] += pc.bounds[u - 1];
-  room(pc, fit_size(pc.bounds.back() / 8 + 16));
+  // As much room as any piece of n bytes may take, not only this one's
+  // bits, as encode_here() takes: the next pieces fit in it, where growing
+  // it a little for each would put their bytes on fresh pages every time.
+  // Only the bytes written are touched.
+  room(pc, std::max(fit_size(pc.bounds.back() / 8 + 16), room_for(pc.n) + 1));
 }
 
 void encoder::encode_unit(piece& pc, std::size_t u) const {
