@@ -3,9 +3,9 @@
 // builds itself so that the fuzzer also chooses the shape of the code.
 //
 // The input is an archive's code shape and message as fuzz_archive.h lays
-// them out; repeated messages grow up to a data field of 1.5 MiB or a
-// message of 1 MiB, so that the data field outgrows the decoder's read
-// window. Undamaged archives must restore the message through both decoders;
+// them out; repeated messages grow up to a data field of 1.5 times the
+// decoder's read window (1.5 MiB) or a message of one window, so that the
+// data field outgrows the window. Undamaged archives must restore the message through both decoders;
 // damaged ones must be accepted or refused by both alike, and restore the
 // same bytes when accepted.
 #include <cstddef>
@@ -25,8 +25,8 @@ using huff::fuzz::bytes;
 
 // Repeated messages grow up to a data field of this many bits, and up to
 // this many bytes.
-constexpr std::uint64_t max_data_bits = std::uint64_t{12} << 20;
-constexpr std::size_t max_message = std::size_t{1} << 20;
+constexpr std::uint64_t max_data_bits = std::uint64_t{huff::read_window} * 3 / 2 * 8;
+constexpr std::size_t max_message = huff::read_window;
 
 std::optional<bytes> fast_decode(std::span<const std::uint8_t> arc) {
   try {

@@ -28,16 +28,29 @@ constexpr std::size_t out_chunk = 1 << 16;
 // interleaved, each of at most lane_bytes of the data field. On one thread
 // a block is one unit, 64 KiB; with a team it is units_per_block units,
 // 8 lanes and 128 KiB, each unit claimed by whichever thread comes first.
+//
+// HUFF_SMALL_BLOCKS (see read_window) makes lanes, blocks and the pause
+// after unsynchronised lanes 32 times smaller: lanes of 512 bytes, the
+// shortest the lane decoder takes (min_lane_bytes in decode_fast.cpp).
 constexpr int lane_count = 4;
-constexpr std::size_t lane_bytes = 1 << 14;
 constexpr int units_per_block = 2;
+#ifdef HUFF_SMALL_BLOCKS
+constexpr std::size_t lane_bytes = 1 << 9;
+#else
+constexpr std::size_t lane_bytes = 1 << 14;
+#endif
 constexpr std::size_t team_block_bytes = units_per_block * lane_count * lane_bytes;
 // Smaller blocks than this are decoded as one stream.
+#ifdef HUFF_SMALL_BLOCKS
+constexpr std::uint64_t min_lane_block = 512;
+#else
 constexpr std::uint64_t min_lane_block = 1024;
+#endif
+static_assert(2 * min_lane_block <= lane_count * lane_bytes, "a block on one thread can be cut into lanes");
 // After a block where half the lanes or more failed to synchronise (and
 // were decoded again), this many bytes are decoded as one stream before
 // lanes are tried again.
-constexpr std::uint64_t lane_pause_bytes = 1 << 19;
+constexpr std::uint64_t lane_pause_bytes = 32 * lane_bytes;
 
 // The end of the data field: `consumed` bits (counted from the start of the
 // source) have been used. The field must end with the byte holding the next
@@ -114,7 +127,12 @@ class chunker {
 
 // Up to this many symbols, walking the tree a bit at a time costs less than
 // setting up the tables of the fast decoder (about 700,000 instructions).
+// Fewer with HUFF_SMALL_BLOCKS, whose window is smaller.
+#ifdef HUFF_SMALL_BLOCKS
+constexpr std::uint64_t walk_max = 1024;
+#else
 constexpr std::uint64_t walk_max = 4096;
+#endif
 
 // Decodes a short data field that the window holds whole by walking the tree,
 // with the same checks and the same output as the fast decoder; false (and

@@ -16,8 +16,17 @@ namespace huff {
 
 class team;
 
-// Capacity of the window the decompressor reads an archive through.
+// Capacity of the window the decompressor reads an archive through. Builds
+// with HUFF_SMALL_BLOCKS (for fuzzing and testing only) shrink it, with the
+// blocks of lanes (decompress.cpp), so that small archives reach what large
+// ones do: a window that moves, several blocks in flight. It stays large
+// enough for the header and the longest table (header.cpp); the archives and
+// the bytes restored are the same.
+#ifdef HUFF_SMALL_BLOCKS
+inline constexpr std::size_t read_window = 144 << 10;
+#else
 inline constexpr std::size_t read_window = 1 << 20;
+#endif
 // The window for a restore shared among `threads` threads that may be
 // awake at once (team::awake_at_once()): four times the bytes of the blocks
 // of lanes it keeps started, and at least read_window.

@@ -21,6 +21,7 @@ constexpr std::uint64_t max_length = ~std::uint64_t{0} >> 1;  // 2^63 - 1
 constexpr std::size_t max_run = 1024;
 // What the first read takes: a header of usual length and the longest table.
 constexpr std::size_t header_bytes = 64 + max_run + format::max_table_bytes + 1;
+static_assert(header_bytes <= read_window / 2, "the first read fills at most half the window");
 
 bool is_space(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
