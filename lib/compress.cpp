@@ -9,19 +9,11 @@
 #include <utility>
 
 #include "bits.h"
-#include "decode_fast.h"
 #include "format.h"
 #include "huff/error.h"
 #include "team.h"
 #include "tree.h"
 
-// The pair loop is compiled a second time for x86-64 processors with BMI1,
-// BMI2 and MOVBE, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define HUFF_ENCODE_X86 1
-#else
-#define HUFF_ENCODE_X86 0
-#endif
 
 namespace huff {
 
@@ -251,8 +243,8 @@ std::uint64_t pack(const char* code, std::size_t len) {
 
 }  // namespace
 
-encoder::encoder(const counts& mas, const code_table& codemas, team* t, fast_decoder::variant v)
-    : team_(t), variant_(fast_decoder::runs(v) ? v : fast_decoder::variant::portable) {
+encoder::encoder(const counts& mas, const code_table& codemas, team* t, cpu_variant v)
+    : team_(t), variant_(cpu_runs(v) ? v : cpu_variant::portable) {
   static_assert(max_fast_len <= length_mask && length_mask < uncoded_flag && uncoded_flag < wide_flag,
                 "an entry's info: the length in bits 0-7, then the flags");
   static_assert(max_pair_len + pair_entry::code_shift <= 32 && max_pair_len <= pair_entry::length_mask &&
@@ -439,7 +431,7 @@ struct pair_loops {
                                    const std::uint8_t* limit) {
     return run(e, p, n, w, limit);
   }
-#if HUFF_ENCODE_X86
+#if HUFF_DISPATCH_X86
   __attribute__((target("bmi,bmi2,movbe"))) static encoder::run run_bmi2(const encoder& e, const std::uint8_t* p,
                                                                          std::size_t n, bit_writer& w,
                                                                          const std::uint8_t* limit) {
@@ -450,8 +442,8 @@ struct pair_loops {
 
 encoder::run encoder::encode_pairs(const std::uint8_t* p, std::size_t n, bit_writer& w,
                                    const std::uint8_t* limit) const {
-#if HUFF_ENCODE_X86
-  if (variant_ == fast_decoder::variant::bmi2) return pair_loops::run_bmi2(*this, p, n, w, limit);
+#if HUFF_DISPATCH_X86
+  if (variant_ == cpu_variant::bmi2) return pair_loops::run_bmi2(*this, p, n, w, limit);
 #endif
   return pair_loops::run_portable(*this, p, n, w, limit);
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bitstream.h"
-#include "decode_fast.h"
+#include "cpu.h"
 #include "huff.h"
 #include "huff/codec.h"
 
@@ -155,11 +155,10 @@ class encoder {
   // `mas` tells which byte values occur (a one-symbol input has one, with
   // the empty code); `codemas` gives their codes. Large pieces are shared
   // out among the threads of `t`, when given.
-  // The pair loop runs as `v`, the machine code variants of the decoding
-  // loops (the same bytes whichever); one the processor does not run is
-  // taken as `portable`.
+  // The pair loop runs as `v` (cpu.h; the same bytes whichever); one the
+  // processor does not run is taken as `portable`.
   encoder(const counts& mas, const code_table& codemas, team* t = nullptr,
-          fast_decoder::variant v = fast_decoder::best_variant());
+          cpu_variant v = best_cpu_variant());
   encoder(const encoder&) = delete;
   encoder& operator=(const encoder&) = delete;
 
@@ -349,7 +348,7 @@ class encoder {
   std::uint64_t singles_[table_size] = {};
   std::vector<std::string> long_codes_;  // codes over 56 bits, as text
   team* team_;
-  fast_decoder::variant variant_;
+  cpu_variant variant_;
   std::uint32_t max_len_ = 0;
   bool one_symbol_ = false;
   std::uint8_t only_symbol_ = 0;

@@ -13,14 +13,6 @@
 #include "bits.h"
 #include "bitstream.h"
 
-// The loops are compiled a second time for x86-64 processors with BMI1, BMI2
-// and MOVBE, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define HUFF_DISPATCH_X86 1
-#include <cpuid.h>
-#else
-#define HUFF_DISPATCH_X86 0
-#endif
 
 namespace huff {
 
@@ -385,24 +377,6 @@ void stream_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 }
 
 }  // namespace
-
-fast_decoder::variant fast_decoder::best_variant() {
-#if HUFF_DISPATCH_X86
-  static const variant best = [] {
-    __builtin_cpu_init();
-    // MOVBE (loads and stores that reverse the bytes) is not among the
-    // features every compiler's __builtin_cpu_supports knows: CPUID leaf 1.
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    const bool movbe = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_MOVBE) != 0;
-    return movbe && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") ? variant::bmi2 : variant::portable;
-  }();
-  return best;
-#else
-  return variant::portable;
-#endif
-}
-
-bool fast_decoder::runs(variant v) { return v == variant::portable || v == best_variant(); }
 
 fast_decoder::fast_decoder(const decoding_tree& t, variant v)
     : multi_(std::size_t{1} << root_bits),

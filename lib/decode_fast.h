@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "huff/stream.h"
+#include "cpu.h"
 #include "rebuild.h"
 
 namespace huff {
@@ -37,16 +38,11 @@ class fast_decoder {
   // past the last symbol; 16 leaves room for a 16-byte store.
   static constexpr std::size_t out_slack = 16;
 
-  // The machine code the decoding loops run as. Every variant gives the
-  // same symbols and stops at the same places; `portable` runs anywhere,
-  // `bmi2` (x86-64 with GCC or clang) only where the processor has BMI1,
-  // BMI2 and MOVBE, which its shifts without flags, its bit counts and its
-  // byte-reversing loads and stores use.
-  enum class variant : std::uint8_t { portable, bmi2 };
-  // The fastest variant this processor runs, found once.
-  static variant best_variant();
-  // Whether this processor runs v.
-  static bool runs(variant v);
+  // The machine code the decoding loops run as (cpu.h). Every variant gives
+  // the same symbols and stops at the same places.
+  using variant = cpu_variant;
+  static variant best_variant() { return best_cpu_variant(); }
+  static bool runs(variant v) { return cpu_runs(v); }
 
   // The tree must outlive the decoder, and must have at least two leaves.
   // A variant the processor does not run is taken as `portable`.
