@@ -14,7 +14,6 @@
 #include "team.h"
 #include "tree.h"
 
-
 namespace huff {
 
 namespace {
@@ -66,7 +65,9 @@ void count_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts&
     ++t[b >> 48];
   }
   for (; i < n; ++i) ++mas[p[i]];
-  // Entry x * 256 + y counts pairs of the bytes x and y, in either order.
+  // Entry x * 256 + y counts the pairs of a first byte y and a second byte
+  // x: a row adds up the pairs that end in x, a column those that start
+  // with y, and each byte of a pair is in one of the two.
   std::uint32_t rows[table_size], columns[table_size] = {};
   for (std::size_t x = 0; x < table_size; ++x) {
     const std::uint32_t* const row = t + x * table_size;
@@ -80,16 +81,17 @@ void count_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts&
   for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{rows[v]} + columns[v] + runs[v];
 }
 
-void count_serial(const std::uint8_t* p, std::size_t n, counts& mas) {
+// `pairs` is the pair table, made here on first need and kept by the
+// caller for the next pieces.
+void count_serial(const std::uint8_t* p, std::size_t n, counts& mas, std::unique_ptr<std::uint32_t[]>& pairs) {
   // 32-bit tables, added into mas before any of them can overflow.
   constexpr std::size_t block = std::size_t{1} << 30;
   // Without room for the pair table, bytes are counted one at a time.
-  std::unique_ptr<std::uint32_t[]> pairs;
-  if (n >= pair_count_min) pairs.reset(new (std::nothrow) std::uint32_t[table_size * table_size]);
+  if (n >= pair_count_min && !pairs) pairs.reset(new (std::nothrow) std::uint32_t[table_size * table_size]);
   std::uint32_t c[4][table_size];
   while (n > 0) {
     const std::size_t m = std::min(n, block);
-    if (pairs) {
+    if (m >= pair_count_min && pairs) {
       count_pairs(p, m, pairs.get(), mas);
     } else {
       std::memset(c, 0, sizeof c);
@@ -115,7 +117,10 @@ void count_unit(const std::uint8_t* p, std::size_t n, unit_counts& out) {
 
 }  // namespace
 
-void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) { count_serial(p, n, mas); }
+void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
+  std::unique_ptr<std::uint32_t[]> pairs;
+  count_serial(p, n, mas, pairs);
+}
 
 void byte_counter::job::operator()(std::size_t u, unsigned /*slot*/) const {
   const std::size_t at = u * unit_bytes;
@@ -147,7 +152,7 @@ void byte_counter::end(counts& mas) {
   } else if (pc.units != nullptr) {
     for (std::size_t u = 0; u < units; ++u) pc.work(u, 0);
   } else {
-    count_serial(pc.p, pc.n, mas);
+    count_serial(pc.p, pc.n, mas, pairs_);
     return;
   }
   for (std::size_t u = 0; u < units; ++u)

@@ -73,6 +73,9 @@ class byte_counter {
   team* team_;
   piece pieces_[max_pieces];
   unsigned begun_ = 0, ended_ = 0;
+  // The table of pairs of bytes that large pieces counted on this thread
+  // go through (256 KiB), made on first need.
+  std::unique_ptr<std::uint32_t[]> pairs_;
 };
 
 // Number of byte values that occur.
