@@ -5,9 +5,9 @@
 // The input is an archive's code shape and message as fuzz_archive.h lays
 // them out; repeated messages grow up to a data field of 1.5 times the
 // decoder's read window (1.5 MiB) or a message of one window, so that the
-// data field outgrows the window. Undamaged archives must restore the message through both decoders;
-// damaged ones must be accepted or refused by both alike, and restore the
-// same bytes when accepted.
+// data field outgrows the window. Undamaged archives must restore the
+// message through both decoders; damaged ones must be accepted or refused
+// by both alike, and restore the same bytes when accepted.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

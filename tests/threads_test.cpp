@@ -153,12 +153,19 @@ TEST(Threads, SmallInputsStartNoThread) {
   EXPECT_EQ(started.load(), 0);
 }
 
+// A text sample in which the byte value 0xff never occurs, so that a byte
+// changed to it was never counted.
+bytes text_without_ff(std::size_t n, std::uint64_t seed) {
+  bytes in = testing::text_sample(n, seed);
+  for (std::uint8_t& c : in)
+    if (c == 0xff) c = ' ';
+  return in;
+}
+
 // The second reading differs in one byte value that was never counted, deep
 // inside a unit some other thread encodes: the change is still found.
 TEST(Threads, AChangedInputIsFoundInAnyUnit) {
-  bytes in = testing::text_sample(2000000, 78);
-  for (std::uint8_t& c : in)
-    if (c == 0xff) c = ' ';
+  const bytes in = text_without_ff(2000000, 78);
   options opt;
   opt.threads = 2;
   compressor c(opt);
@@ -179,9 +186,7 @@ TEST(Threads, AChangedInputIsFoundInAnyUnit) {
 // value never counted, or one whose code is longer or shorter, is found, and
 // nothing is written past the archive's room.
 TEST(Threads, BytesChangedInPlaceAfterCountingAreFound) {
-  bytes in = testing::text_sample(2000000, 79);
-  for (std::uint8_t& c : in)
-    if (c == 0xff) c = ' ';
+  bytes in = text_without_ff(2000000, 79);
   options opt;
   opt.threads = 3;
   compressor c(opt);
