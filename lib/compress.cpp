@@ -2,6 +2,7 @@
 #include "compress.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -38,21 +39,24 @@ void count_into(const std::uint8_t* p, std::size_t n, T (&c)[4][table_size]) {
 // Inputs this large are counted by pairs of bytes.
 constexpr std::size_t pair_count_min = std::size_t{1} << 18;
 
-// Adds the byte counts of [p, p + n) to mas through t, a table of 32-bit
-// counts of pairs of bytes (n < 2^32): one increment for two bytes, half
-// the stores of counting bytes, which set the pace. A pair's count goes to
-// both its bytes when the table is added up, a cost that the stores saved
+// The entries of a table of 32-bit counts of pairs of bytes.
+constexpr std::size_t pair_entries = table_size * table_size;
+
+// Adds the byte counts of [p, p + n) through t, a table of 32-bit counts of
+// pairs of bytes that add_up_pairs() later adds into mas; what the table
+// does not take goes to mas at once. One increment for two bytes: half the
+// stores of counting bytes, which set the pace. A pair's count goes to both
+// its bytes when the table is added up, a cost that the stores saved
 // outweigh from pair_count_min bytes on. Sixteen bytes of one value are
 // counted apart, 16 at a time: in a run of one byte value each increment
-// of its pair would wait for the one before.
-void count_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts& mas) {
-  std::memset(t, 0, table_size * table_size * sizeof *t);
-  std::uint32_t runs[table_size] = {};
+// of its pair would wait for the one before. An entry grows by at most
+// n / 2.
+void add_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts& mas) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const std::uint64_t a = load_le64(p + i), b = load_le64(p + i + 8);
     if (a == b && std::rotl(a, 8) == a) [[unlikely]] {
-      runs[a & 0xff] += 16;
+      mas[a & 0xff] += 16;
       continue;
     }
     ++t[a & 0xffff];
@@ -65,38 +69,55 @@ void count_pairs(const std::uint8_t* p, std::size_t n, std::uint32_t* t, counts&
     ++t[b >> 48];
   }
   for (; i < n; ++i) ++mas[p[i]];
+}
+
+// Adds the pairs counted in t to mas and clears t.
+void add_up_pairs(std::uint32_t* t, counts& mas) {
   // Entry x * 256 + y counts the pairs of a first byte y and a second byte
   // x: a row adds up the pairs that end in x, a column those that start
   // with y, and each byte of a pair is in one of the two.
-  std::uint32_t rows[table_size], columns[table_size] = {};
+  std::uint64_t rows[table_size], columns[table_size] = {};
   for (std::size_t x = 0; x < table_size; ++x) {
     const std::uint32_t* const row = t + x * table_size;
-    std::uint32_t sum = 0;
+    std::uint64_t sum = 0;
     for (std::size_t y = 0; y < table_size; ++y) {
       sum += row[y];
       columns[y] += row[y];
     }
     rows[x] = sum;
   }
-  for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{rows[v]} + columns[v] + runs[v];
+  for (std::size_t v = 0; v < table_size; ++v) mas[v] += rows[v] + columns[v];
+  std::memset(t, 0, pair_entries * sizeof *t);
+}
+
+// A table of pairs, cleared; null where there is no room for one.
+std::unique_ptr<std::uint32_t[]> new_pair_table() {
+  return std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[pair_entries]());
+}
+
+// Adds the bytes of [p, p + n) to mas a byte at a time, through 32-bit
+// tables (n < 2^32).
+void count_by_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
+  std::uint32_t c[4][table_size];
+  std::memset(c, 0, sizeof c);
+  count_into(p, n, c);
+  for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
 }
 
 // `pairs` is the pair table, made here on first need and kept by the
-// caller for the next pieces.
+// caller for the next pieces; it is left cleared.
 void count_serial(const std::uint8_t* p, std::size_t n, counts& mas, std::unique_ptr<std::uint32_t[]>& pairs) {
   // 32-bit tables, added into mas before any of them can overflow.
   constexpr std::size_t block = std::size_t{1} << 30;
   // Without room for the pair table, bytes are counted one at a time.
-  if (n >= pair_count_min && !pairs) pairs.reset(new (std::nothrow) std::uint32_t[table_size * table_size]);
-  std::uint32_t c[4][table_size];
+  if (n >= pair_count_min && !pairs) pairs = new_pair_table();
   while (n > 0) {
     const std::size_t m = std::min(n, block);
     if (m >= pair_count_min && pairs) {
-      count_pairs(p, m, pairs.get(), mas);
+      add_pairs(p, m, pairs.get(), mas);
+      add_up_pairs(pairs.get(), mas);
     } else {
-      std::memset(c, 0, sizeof c);
-      count_into(p, m, c);
-      for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+      count_by_bytes(p, m, mas);
     }
     p += m;
     n -= m;
@@ -122,9 +143,41 @@ void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
   count_serial(p, n, mas, pairs);
 }
 
-void byte_counter::job::operator()(std::size_t u, unsigned /*slot*/) const {
+struct byte_counter::tally {
+  counts bytes{};
+  std::unique_ptr<std::uint32_t[]> pairs;  // made on first need
+  std::uint64_t in_pairs = 0;               // bytes in pairs since cleared
+  bool no_room = false;                     // for pairs
+};
+
+byte_counter::byte_counter(team* t) : team_(t) {}
+byte_counter::~byte_counter() = default;
+
+void byte_counter::job::operator()(std::size_t u, unsigned slot) const {
   const std::size_t at = u * unit_bytes;
-  count_unit(of->p + at, std::min(unit_bytes, of->n - at), of->units[u]);
+  const std::uint8_t* const p = of->p + at;
+  const std::size_t n = std::min(unit_bytes, of->n - at);
+  if (of->units != nullptr) {
+    count_unit(p, n, of->units[u]);
+    return;
+  }
+  tally& t = of->tallies[slot];
+  if (of->pairs && slot < pair_slots && !t.no_room) {
+    if (!t.pairs) {
+      t.pairs = new_pair_table();
+      t.no_room = !t.pairs;
+    }
+    if (t.pairs) {
+      add_pairs(p, n, t.pairs.get(), t.bytes);
+      // An entry grows by at most half the bytes: it stays below 2^32.
+      if ((t.in_pairs += n) >= std::uint64_t{1} << 32) {
+        add_up_pairs(t.pairs.get(), t.bytes);
+        t.in_pairs = 0;
+      }
+      return;
+    }
+  }
+  count_by_bytes(p, n, t.bytes);
 }
 
 void byte_counter::begin(const std::uint8_t* p, std::size_t n, unit_counts* keep) {
@@ -133,30 +186,37 @@ void byte_counter::begin(const std::uint8_t* p, std::size_t n, unit_counts* keep
   pc.n = n;
   pc.units = keep;
   pc.shared = team_ != nullptr && team_->parallel() && n >= parallel_min;
-  if (pc.shared) {
-    if (keep == nullptr) {
-      pc.own.resize(unit_count(n));
-      pc.units = pc.own.data();
-    }
-    pc.id = team_->start(pc.work, unit_count(n));
-  }
+  seen_ += n;
+  pc.pairs = seen_ >= (pc.shared ? shared_pairs_min : pair_count_min);
+  if (tallies_.empty()) tallies_.resize(team_ != nullptr ? team_->size() : 1);
+  pc.tallies = tallies_.data();
+  if (pc.shared) pc.id = team_->start(pc.work, unit_count(n));
   ++begun_;
 }
 
-void byte_counter::end(counts& mas) {
+void byte_counter::end(counts& mas, bool more) {
+  assert(ended_ != begun_ && (more || ended_ + 1 == begun_));
   piece& pc = pieces_[ended_++ % max_pieces];
   const std::size_t units = unit_count(pc.n);
   if (pc.shared) {
     pc.shared = false;
     team_->finish(pc.id);
-  } else if (pc.units != nullptr) {
-    for (std::size_t u = 0; u < units; ++u) pc.work(u, 0);
   } else {
-    count_serial(pc.p, pc.n, mas, pairs_);
-    return;
+    for (std::size_t u = 0; u < units; ++u) pc.work(u, 0);
   }
-  for (std::size_t u = 0; u < units; ++u)
-    for (std::size_t v = 0; v < table_size; ++v) mas[v] += pc.units[u][v];
+  if (pc.units != nullptr)
+    for (std::size_t u = 0; u < units; ++u)
+      for (std::size_t v = 0; v < table_size; ++v) mas[v] += pc.units[u][v];
+  if (!more) add_up_tallies(mas);
+}
+
+void byte_counter::add_up_tallies(counts& mas) {
+  for (tally& t : tallies_) {
+    if (t.in_pairs > 0) add_up_pairs(t.pairs.get(), t.bytes);
+    t.in_pairs = 0;
+    for (std::size_t v = 0; v < table_size; ++v) mas[v] += t.bytes[v];
+    t.bytes = {};
+  }
 }
 
 void byte_counter::abandon() noexcept {
@@ -164,6 +224,8 @@ void byte_counter::abandon() noexcept {
     piece& pc = pieces_[ended_ % max_pieces];
     if (std::exchange(pc.shared, false)) team_->finish_quietly(pc.id);
   }
+  counts dropped{};
+  add_up_tallies(dropped);
 }
 
 int count_distinct(const counts& mas) {
@@ -771,8 +833,8 @@ void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted
         counter.begin(p, n, keep != nullptr ? keep + at / unit_bytes : nullptr);
         at += n;
       },
-      [&](std::size_t n, bool /*more*/) {
-        counter.end(mas);
+      [&](std::size_t n, bool more) {
+        counter.end(mas, more);
         counted += n;
         if (progress) progress(counted);
       },

@@ -35,27 +35,41 @@ static_assert(unit_bytes <= 0xffff, "a unit's counts fit 16 bits");
 
 // count_bytes() in two steps, so that the caller can do other work (read
 // the next piece, start it) while the threads of a team count: begin()
-// hands the piece over as units of unit_bytes, each counted into a table of
-// its own; end() counts the units nobody has taken of the oldest piece
-// begun, waits for the others and adds the tables up. Up to max_pieces
-// pieces may be begun and not ended. Without a team, or for a small piece,
-// end() counts it all. The bytes must stay unchanged, and end() must be
-// called, before the piece or the counter goes.
+// hands the piece over as units of unit_bytes; end() counts the units
+// nobody has taken of the oldest piece begun, waits for the others and adds
+// their counts to mas. Up to max_pieces pieces may be begun and not ended.
+// Without a team, or for a small piece, end() counts it all. The bytes must
+// stay unchanged, and end() must be called, before the piece or the counter
+// goes.
+//
+// The units of pieces without `keep` go to tables of the thread that
+// counts them, by pairs of bytes once the counter has begun
+// shared_pairs_min bytes, or on one thread 256 KiB (a table of 256 KiB a
+// thread, for the first pair_slots of them). end() with `more` may leave a
+// piece's counts there; an end() without it, which must be of the last
+// piece begun, adds them all to mas.
 class byte_counter {
  public:
   static constexpr int max_pieces = 2;
+  static constexpr std::uint64_t shared_pairs_min = std::uint64_t{1} << 21;
+  static constexpr unsigned pair_slots = 8;
 
-  explicit byte_counter(team* t = nullptr) : team_(t) {}
+  explicit byte_counter(team* t = nullptr);
+  ~byte_counter();
   byte_counter(const byte_counter&) = delete;
   byte_counter& operator=(const byte_counter&) = delete;
-  // With `keep`, the counts of unit u of the piece also go to keep[u].
+  // With `keep`, the counts of unit u of the piece go to keep[u] (and to
+  // mas at end()).
   void begin(const std::uint8_t* p, std::size_t n, unit_counts* keep = nullptr);
-  void end(counts& mas);
-  // The pieces begun, given up on the way out of an exception: only waits
-  // for the team.
+  void end(counts& mas, bool more = false);
+  // The pieces begun, given up on the way out of an exception: waits for
+  // the team and drops what the pieces since the last end() without `more`
+  // counted.
   void abandon() noexcept;
 
  private:
+  // What one thread counted of pieces without `keep`.
+  struct tally;
   struct piece;
   struct job {
     piece* of;
@@ -64,18 +78,19 @@ class byte_counter {
   struct piece {
     const std::uint8_t* p = nullptr;
     std::size_t n = 0;
-    unit_counts* units = nullptr;  // keep, or own
-    std::vector<unit_counts> own;
+    unit_counts* units = nullptr;  // keep
+    tally* tallies = nullptr;      // by the team's slot, without keep
     bool shared = false;
+    bool pairs = false;  // the units go through the pair tables
     std::uint32_t id = 0;  // the team's job
     job work{this};
   };
+  void add_up_tallies(counts& mas);
   team* team_;
   piece pieces_[max_pieces];
   unsigned begun_ = 0, ended_ = 0;
-  // The table of pairs of bytes that large pieces counted on this thread
-  // go through (256 KiB), made on first need.
-  std::unique_ptr<std::uint32_t[]> pairs_;
+  std::uint64_t seen_ = 0;  // bytes begun
+  std::vector<tally> tallies_;  // by the team's slot
 };
 
 // Number of byte values that occur.

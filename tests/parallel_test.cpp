@@ -76,6 +76,39 @@ TEST(Parallel, CountsMatch) {
   }
 }
 
+// Counting as the pipeline does, the next piece begun before the last one
+// ends, over enough bytes that the threads count by pairs into tables of
+// their own, kept across pieces until the last one ends; with runs of one
+// byte value at every offset. A count given up half way leaves nothing
+// behind.
+TEST(Parallel, CountsMatchWithPiecesInFlight) {
+  bytes in = testing::text_sample(5 * (std::size_t{1} << 20) + 12345, 66);
+  for (std::size_t at = 3, len = 14; at + len < in.size(); at += 40009, len = len % 40 + 13)
+    std::fill_n(in.begin() + static_cast<std::ptrdiff_t>(at), len, static_cast<std::uint8_t>(at));
+  counts whole{};
+  count_bytes(in.data(), in.size(), whole);
+  const std::vector<std::size_t> sizes = piece_sizes(in.size());
+  team two(2, {}), four(4, {});
+  for (team* t : {&two, &four, static_cast<team*>(nullptr)}) {
+    byte_counter counter(t);
+    for (const std::size_t stop : {sizes.size() / 2, sizes.size()}) {
+      counts shared{};
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < stop; ++k) {
+        counter.begin(in.data() + at, sizes[k]);
+        at += sizes[k];
+        if (k > 0) counter.end(shared, true);
+      }
+      if (stop < sizes.size()) {
+        counter.abandon();
+        continue;
+      }
+      counter.end(shared, false);
+      EXPECT_EQ(whole, shared) << (t != nullptr ? t->size() : 1) << " threads";
+    }
+  }
+}
+
 // Encodes `in` in pieces of the given sizes, up to `ahead` pieces begun
 // before the oldest is ended, as the pipeline does; with `kept`, the units'
 // counts of each piece (which then start at whole units).
