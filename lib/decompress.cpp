@@ -504,26 +504,6 @@ void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
   data_decoder(a, in, out, t).run();
 }
 
-std::vector<std::uint8_t> decode_data_simple(const archive& a, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> out;
-  const bit_reader bits{data.data()};
-  std::uint64_t bit = 0;
-  const std::uint64_t total = std::uint64_t{data.size()} * 8;
-  for (std::uint64_t k = 0; k < a.length; ++k) {
-    const node* p = a.tree.root;
-    while (p->right != nullptr) {
-      if (bit >= total) throw bad_archive(HUFF_TRUNCATED);
-      p = bits.bit(bit) ? p->right : p->left;
-      ++bit;
-    }
-    out.push_back(p->symbol);
-  }
-  if (bit / 8 >= data.size()) throw bad_archive(HUFF_TRUNCATED);
-  if (bit / 8 + 1 < data.size()) throw bad_archive(HUFF_TRAILING_BYTES);
-  if ((data[static_cast<std::size_t>(bit / 8)] & (0xff >> (bit % 8))) != 0) throw bad_archive(HUFF_NONZERO_PADDING);
-  return out;
-}
-
 std::uint64_t restored_room(const archive_info& info, std::uint64_t archive_bytes) {
   for (std::size_t v = 0; v < info.present.size(); ++v)
     if (info.present[v] && info.codes[v].empty()) return info.length;
