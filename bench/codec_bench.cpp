@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The codec's stages in memory, in MB/s of uncompressed data, next to a
-// memcpy of the same buffer, in wall time (counting, encoding and decode_data
-// use a second thread for large inputs; the *_one_thread variants feed them
-// pieces too small to be split, and decode_single and decode_lanes run on
-// one thread). Samples are built from the corpus when there is one, else
-// generated.
+// The codec's stages in memory, each on this thread, in MB/s of
+// uncompressed data next to a memcpy of the same buffer: counting and
+// encoding in large pieces and in pieces of 32 KiB, the decoding loops (one
+// stream, lanes) and the restore of a data field. Samples are built from
+// the corpus when there is one, else generated.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,8 +22,9 @@ using huff::testing::bytes;
 
 constexpr std::size_t sample_size = 16 << 20;
 constexpr std::size_t encode_piece = 1 << 18;
-// Pieces too small to be split between threads: one core's speed.
-constexpr std::size_t one_thread_piece = 1 << 15;
+// Pieces of 32 KiB: too small to count by pairs of bytes, as a caller that
+// counts many small buffers does. Every benchmark here runs on one thread.
+constexpr std::size_t small_piece = 1 << 15;
 
 bool mostly_text(const bytes& b) {
   const auto printable =
@@ -193,7 +193,7 @@ void bm_decompress_buffer(benchmark::State& state, const std::string& name) {
 
 void register_all() {
   for (const std::string name : {"text", "mixed"}) {
-    // Every stage in wall time, as some run on two threads.
+    // Wall time, which for one thread is its processor time and more.
     auto add = [&](const char* stage, auto fn, auto... args) {
       return benchmark::RegisterBenchmark((stage + ("/" + name)).c_str(), fn, name, args...)
           ->Unit(benchmark::kMillisecond)
@@ -201,10 +201,10 @@ void register_all() {
     };
     add("memcpy", bm_memcpy);
     add("count", bm_count, sample_size);
-    add("count_one_thread", bm_count, one_thread_piece);
+    add("count_32k_pieces", bm_count, small_piece);
     add("tree_codes", bm_tree_codes)->Unit(benchmark::kMicrosecond);
     add("encode", bm_encode, encode_piece);
-    add("encode_one_thread", bm_encode, one_thread_piece);
+    add("encode_32k_pieces", bm_encode, small_piece);
     // The decoding loops as this processor runs them best, and portable
     // where that is another variant.
     using variant = huff::fast_decoder::variant;
