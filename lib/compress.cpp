@@ -2,8 +2,8 @@
 #include "compress.h"
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
