@@ -146,8 +146,8 @@ void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
 struct byte_counter::tally {
   counts bytes{};
   std::unique_ptr<std::uint32_t[]> pairs;  // made on first need
-  std::uint64_t in_pairs = 0;               // bytes in pairs since cleared
-  bool no_room = false;                     // for pairs
+  std::uint64_t in_pairs = 0;              // bytes in pairs since cleared
+  bool no_room = false;                    // for pairs
 };
 
 byte_counter::byte_counter(team* t) : team_(t) {}

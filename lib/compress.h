@@ -81,7 +81,7 @@ class byte_counter {
     unit_counts* units = nullptr;  // keep
     tally* tallies = nullptr;      // by the team's slot, without keep
     bool shared = false;
-    bool pairs = false;  // the units go through the pair tables
+    bool pairs = false;    // the units go through the pair tables
     std::uint32_t id = 0;  // the team's job
     job work{this};
   };
@@ -89,7 +89,7 @@ class byte_counter {
   team* team_;
   piece pieces_[max_pieces];
   unsigned begun_ = 0, ended_ = 0;
-  std::uint64_t seen_ = 0;  // bytes begun
+  std::uint64_t seen_ = 0;      // bytes begun
   std::vector<tally> tallies_;  // by the team's slot
 };
 
