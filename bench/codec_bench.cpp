@@ -140,7 +140,7 @@ void bm_encode(benchmark::State& state, const std::string& name, std::size_t pie
   set_bytes(state, in.size());
 }
 
-void bm_decode_single(benchmark::State& state, const std::string& name, huff::fast_decoder::variant v) {
+void bm_decode_single(benchmark::State& state, const std::string& name, huff::cpu_variant v) {
   const archive_in_memory& m = compressed(name);
   const huff::fast_decoder dec(m.a.tree, v);
   bytes out(m.a.length + huff::fast_decoder::out_slack);
@@ -153,7 +153,7 @@ void bm_decode_single(benchmark::State& state, const std::string& name, huff::fa
   set_bytes(state, m.a.length);
 }
 
-void bm_decode_lanes(benchmark::State& state, const std::string& name, huff::fast_decoder::variant v) {
+void bm_decode_lanes(benchmark::State& state, const std::string& name, huff::cpu_variant v) {
   const archive_in_memory& m = compressed(name);
   const huff::fast_decoder dec(m.a.tree, v);
   huff::lane_decoder lanes(dec, static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
@@ -207,12 +207,11 @@ void register_all() {
     add("encode_32k_pieces", bm_encode, small_piece);
     // The decoding loops as this processor runs them best, and portable
     // where that is another variant.
-    using variant = huff::fast_decoder::variant;
-    add("decode_single", bm_decode_single, huff::fast_decoder::best_variant());
-    add("decode_lanes", bm_decode_lanes, huff::fast_decoder::best_variant())->Args({4, 1 << 14})->Args({8, 1 << 13});
-    if (huff::fast_decoder::best_variant() != variant::portable) {
-      add("decode_single_portable", bm_decode_single, variant::portable);
-      add("decode_lanes_portable", bm_decode_lanes, variant::portable)->Args({4, 1 << 14});
+    add("decode_single", bm_decode_single, huff::best_cpu_variant());
+    add("decode_lanes", bm_decode_lanes, huff::best_cpu_variant())->Args({4, 1 << 14})->Args({8, 1 << 13});
+    if (huff::best_cpu_variant() != huff::cpu_variant::portable) {
+      add("decode_single_portable", bm_decode_single, huff::cpu_variant::portable);
+      add("decode_lanes_portable", bm_decode_lanes, huff::cpu_variant::portable)->Args({4, 1 << 14});
     }
     add("decode_data", bm_decompress_buffer);
   }

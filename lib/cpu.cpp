@@ -26,4 +26,10 @@ cpu_variant best_cpu_variant() {
 
 bool cpu_runs(cpu_variant v) { return v == cpu_variant::portable || v == best_cpu_variant(); }
 
+std::vector<cpu_variant> cpu_variants() {
+  std::vector<cpu_variant> v{cpu_variant::portable};
+  if (cpu_runs(cpu_variant::bmi2)) v.push_back(cpu_variant::bmi2);
+  return v;
+}
+
 }  // namespace huff

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // The loops are compiled a second time, with __attribute__((target)), for
 // x86-64 processors with BMI1, BMI2 and MOVBE, and chosen at run time.
@@ -24,5 +25,7 @@ enum class cpu_variant : std::uint8_t { portable, bmi2 };
 cpu_variant best_cpu_variant();
 // Whether this processor runs v.
 bool cpu_runs(cpu_variant v);
+// The variants this processor runs, `portable` first.
+std::vector<cpu_variant> cpu_variants();
 
 }  // namespace huff

@@ -13,7 +13,6 @@
 #include "bits.h"
 #include "bitstream.h"
 
-
 namespace huff {
 
 namespace {
@@ -85,7 +84,7 @@ static_assert(max_code_bits / 8 + 1 + 8 <= fast_decoder::ahead, "the longest cod
 // many steps can run with no check at all, run them, and compute again.
 //
 // The loops' Bmi parameter: compiled for the variant with BMI1, BMI2 and
-// MOVBE (see fast_decoder::variant).
+// MOVBE (see cpu.h).
 struct decoding_loops {
   static constexpr std::uint32_t per_step = fast_decoder::root_entry::max_count * lookups_per_load;
   using entry = fast_decoder::root_entry;
@@ -346,14 +345,14 @@ struct decoding_loops {
   static std::uint8_t* run_as(const tables& t, std::uint64_t& pos, std::uint64_t stop, std::uint8_t* o,
                               std::uint8_t* end) {
 #if HUFF_DISPATCH_X86
-    if (t.d.variant_ == fast_decoder::variant::bmi2) return run_bmi2(t, pos, stop, o, end);
+    if (t.d.variant_ == cpu_variant::bmi2) return run_bmi2(t, pos, stop, o, end);
 #endif
     return run_portable(t, pos, stop, o, end);
   }
   template <int K>
   static void lanes_as(const tables& t, std::uint64_t* pos, std::uint8_t** out, const std::uint64_t* end) {
 #if HUFF_DISPATCH_X86
-    if (t.d.variant_ == fast_decoder::variant::bmi2) return lanes_bmi2<K>(t, pos, out, end);
+    if (t.d.variant_ == cpu_variant::bmi2) return lanes_bmi2<K>(t, pos, out, end);
 #endif
     lanes_portable<K>(t, pos, out, end);
   }
@@ -378,11 +377,11 @@ void stream_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 
 }  // namespace
 
-fast_decoder::fast_decoder(const decoding_tree& t, variant v)
+fast_decoder::fast_decoder(const decoding_tree& t, cpu_variant v)
     : multi_(std::size_t{1} << root_bits),
       single_(std::size_t{1} << root_bits),
       nodes_(t.nodes.data()),
-      variant_(runs(v) ? v : variant::portable) {
+      variant_(cpu_runs(v) ? v : cpu_variant::portable) {
   // The fields of the entries hold what goes in them.
   static_assert(root_bits <= root_entry::used_mask && root_entry::shift_mask < 1u << root_entry::count_shift,
                 "a root entry: the bits used in bits 0-3, read as the shift in bits 0-5 with bits 4-5 clear");

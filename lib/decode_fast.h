@@ -38,15 +38,9 @@ class fast_decoder {
   // past the last symbol; 16 leaves room for a 16-byte store.
   static constexpr std::size_t out_slack = 16;
 
-  // The machine code the decoding loops run as (cpu.h). Every variant gives
-  // the same symbols and stops at the same places.
-  using variant = cpu_variant;
-  static variant best_variant() { return best_cpu_variant(); }
-  static bool runs(variant v) { return cpu_runs(v); }
-
   // The tree must outlive the decoder, and must have at least two leaves.
   // A variant the processor does not run is taken as `portable`.
-  explicit fast_decoder(const decoding_tree& t, variant v = best_variant());
+  explicit fast_decoder(const decoding_tree& t, cpu_variant v = best_cpu_variant());
 
   // Decodes symbols from `bit` into out while fewer than n are written and
   // `bit` is below stop_bit; returns how many were written.
@@ -56,7 +50,7 @@ class fast_decoder {
   // Decodes one symbol at `bit`.
   std::uint8_t one(const std::uint8_t* buf, std::uint64_t& bit) const;
 
-  variant which() const { return variant_; }
+  cpu_variant which() const { return variant_; }
 
  private:
   friend class lane_decoder;
@@ -146,7 +140,7 @@ class fast_decoder {
   // The bits one step of the loops (a load, its lookups and a long code
   // after them) takes at most; see decode_fast.cpp.
   std::uint32_t step_bits_ = 0;
-  variant variant_;
+  cpu_variant variant_;
 };
 
 // Speculative lanes over one block of the data field. The block is cut at

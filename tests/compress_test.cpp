@@ -166,13 +166,6 @@ TEST(Compress, PairTableFlagsByteValuesWithoutACode) {
   }
 }
 
-// The pair loop's variants of machine code that this processor runs.
-std::vector<cpu_variant> encoder_variants() {
-  std::vector<cpu_variant> v{cpu_variant::portable};
-  if (cpu_runs(cpu_variant::bmi2)) v.push_back(cpu_variant::bmi2);
-  return v;
-}
-
 // The data field of `in` as the code strings spell it.
 bytes expected_field(const bytes& in, const code_table& codemas) {
   std::string bits;
@@ -227,7 +220,7 @@ TEST(Compress, PairLoopGivesTheCodeStringsInEveryRoundSize) {
   for (const case_t& c : cases) {
     const code_table codemas = make_code_table(c.mas);
     const bytes expected = expected_field(c.in, codemas);
-    for (const cpu_variant v : encoder_variants()) {
+    for (const cpu_variant v : cpu_variants()) {
       bytes out;
       encoder enc(c.mas, codemas, nullptr, v);
       enc.encode(c.in.data(), c.in.size(), out);
@@ -249,7 +242,7 @@ TEST(Compress, PairLoopFlagsByteValuesWithoutACodeInEveryRoundSize) {
   bytes in(120000);
   for (std::size_t i = 0; i < in.size(); ++i)
     in[i] = static_cast<std::uint8_t>(i < 40000 ? 1 + r.next() % 3 : 4 + r.next() % 252);
-  for (const cpu_variant v : encoder_variants()) {
+  for (const cpu_variant v : cpu_variants()) {
     for (std::size_t at : {std::size_t{5}, std::size_t{39999}, std::size_t{41003}, std::size_t{90001}}) {
       bytes bad = in, out;
       bad[at] = 0;

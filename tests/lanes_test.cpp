@@ -153,17 +153,10 @@ void expect_sync(const coded& c, int unsynced) {
   }
 }
 
-// The variants of the decoding loops this processor runs: each is held to
-// the tree walk, so all give the same symbols and stop at the same places.
-std::vector<fast_decoder::variant> variants() {
-  std::vector<fast_decoder::variant> v{fast_decoder::variant::portable};
-  if (fast_decoder::runs(fast_decoder::variant::bmi2)) v.push_back(fast_decoder::variant::bmi2);
-  return v;
-}
-
-std::string name_of(fast_decoder::variant v) {
-  return v == fast_decoder::variant::portable ? "portable loops" : "BMI2 loops";
-}
+// Each variant of the decoding loops this processor runs (cpu_variants())
+// is held to the tree walk, so all give the same symbols and stop at the
+// same places.
+std::string name_of(cpu_variant v) { return v == cpu_variant::portable ? "portable loops" : "BMI2 loops"; }
 
 // What a call throws: the message of a std::exception, marked when it is a
 // bad_archive, or "nothing".
@@ -182,7 +175,7 @@ std::string thrown_by(F f) {
 TEST(FastDecoder, SingleLaneMatchesTheTreeWalk) {
   for (const coded& c : cases()) {
     ASSERT_EQ(decode_data_simple(c.a, std::span(c.data).first(c.data.size() - 256)), c.input) << c.name;
-    for (const fast_decoder::variant v : variants()) {
+    for (const cpu_variant v : cpu_variants()) {
       const fast_decoder dec(c.a.tree, v);
       ASSERT_EQ(dec.which(), v);
       bytes out(c.input.size() + fast_decoder::out_slack);
@@ -214,7 +207,7 @@ TEST(FastDecoder, LanesMatchTheTreeWalk) {
     int split = 0;
   };
   for (const coded& c : cases()) {
-    for (const fast_decoder::variant variant : variants()) {
+    for (const cpu_variant variant : cpu_variants()) {
       const fast_decoder dec(c.a.tree, variant);
       for (const shape sh : {shape{2, 512}, shape{3, 700}, shape{4, 4096}, shape{7, 1000}, shape{16, 600},
                              shape{8, 4096, 4}, shape{5, 3000, 2}}) {
@@ -260,7 +253,7 @@ TEST(FastDecoder, EveryVariantRestoresTheCorpus) {
     // A decoder needs a tree of two leaves at least.
     if (c.input.empty() || c.a.tree.root->left == nullptr) continue;
     const std::uint64_t stop = (c.data.size() - 128) * 8;
-    for (const fast_decoder::variant variant : variants()) {
+    for (const cpu_variant variant : cpu_variants()) {
       const fast_decoder dec(c.a.tree, variant);
       bytes out(c.input.size() + fast_decoder::out_slack);
       std::uint64_t bit = 0;
@@ -293,7 +286,7 @@ TEST(FastDecoder, EveryVariantRestoresTheCorpus) {
 // it never does), and every block gives the next symbols and the true end.
 TEST(FastDecoder, BlocksFromAGuessedStartMatchTheTreeWalk) {
   for (const coded& c : cases()) {
-    for (const fast_decoder::variant variant : variants()) {
+    for (const cpu_variant variant : cpu_variants()) {
       const fast_decoder dec(c.a.tree, variant);
       for (const auto& [lanes, lane_bytes] : {std::pair{4, std::size_t{4096}}, std::pair{8, std::size_t{700}}}) {
         lane_decoder sets[2] = {lane_decoder(dec, lanes, lane_bytes), lane_decoder(dec, lanes, lane_bytes)};
@@ -560,7 +553,7 @@ class guarded_bytes {
 // memory read nothing past the bytes they are given.
 TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
   for (const coded& c : cases()) {
-    for (const fast_decoder::variant variant : variants()) {
+    for (const cpu_variant variant : cpu_variants()) {
       const fast_decoder dec(c.a.tree, variant);
       const std::size_t field = c.data.size() - 256;
       {
