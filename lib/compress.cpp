@@ -104,26 +104,6 @@ void count_by_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
   for (std::size_t v = 0; v < table_size; ++v) mas[v] += std::uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
 }
 
-// `pairs` is the pair table, made here on first need and kept by the
-// caller for the next pieces; it is left cleared.
-void count_serial(const std::uint8_t* p, std::size_t n, counts& mas, std::unique_ptr<std::uint32_t[]>& pairs) {
-  // 32-bit tables, added into mas before any of them can overflow.
-  constexpr std::size_t block = std::size_t{1} << 30;
-  // Without room for the pair table, bytes are counted one at a time.
-  if (n >= pair_count_min && !pairs) pairs = new_pair_table();
-  while (n > 0) {
-    const std::size_t m = std::min(n, block);
-    if (m >= pair_count_min && pairs) {
-      add_pairs(p, m, pairs.get(), mas);
-      add_up_pairs(pairs.get(), mas);
-    } else {
-      count_by_bytes(p, m, mas);
-    }
-    p += m;
-    n -= m;
-  }
-}
-
 std::size_t unit_count(std::size_t n) { return (n + unit_bytes - 1) / unit_bytes; }
 
 // The counts of a unit, through 16-bit tables: a unit holds fewer bytes than
@@ -139,8 +119,21 @@ void count_unit(const std::uint8_t* p, std::size_t n, unit_counts& out) {
 }  // namespace
 
 void count_bytes(const std::uint8_t* p, std::size_t n, counts& mas) {
-  std::unique_ptr<std::uint32_t[]> pairs;
-  count_serial(p, n, mas, pairs);
+  // By pairs where that pays and there is room for the table, else a byte
+  // at a time; in blocks whose counts fit 32 bits either way.
+  constexpr std::size_t block = std::size_t{1} << 30;
+  const std::unique_ptr<std::uint32_t[]> pairs = n >= pair_count_min ? new_pair_table() : nullptr;
+  while (n > 0) {
+    const std::size_t m = std::min(n, block);
+    if (pairs) {
+      add_pairs(p, m, pairs.get(), mas);
+      add_up_pairs(pairs.get(), mas);
+    } else {
+      count_by_bytes(p, m, mas);
+    }
+    p += m;
+    n -= m;
+  }
 }
 
 struct byte_counter::tally {
