@@ -11,6 +11,8 @@
 #include "huff/codec.h"
 #include "huff/huff.h"
 
+static_assert(HUFF_MAX_THREADS == huff::max_threads, "one thread limit for both interfaces");
+
 namespace {
 
 // A callback that reported a failure, on its way out through the codec.

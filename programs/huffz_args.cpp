@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "huff/codec.h"
+
 namespace huffcli {
 
 namespace {
@@ -16,7 +18,7 @@ unsigned parse_threads(const std::string& text) {
     throw usage_error("invalid number of threads '" + text + "'");
   errno = 0;
   const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || n > 4096) throw usage_error("invalid number of threads '" + text + "'");
+  if (errno == ERANGE || n > huff::max_threads) throw usage_error("invalid number of threads '" + text + "'");
   return static_cast<unsigned>(n);
 }
 

@@ -64,6 +64,10 @@ HUFF_API const char* version() noexcept;
 // (restore) done so far in the current pass. Called on the caller's thread.
 using progress_fn = std::function<void(std::uint64_t done)>;
 
+// The most threads options::threads may ask for; more is refused with
+// std::invalid_argument. The same number as HUFF_MAX_THREADS of <huff/huff.h>.
+inline constexpr unsigned max_threads = 4096;
+
 struct options {
   // Threads the work may use, the caller's included: 1 keeps everything on
   // the caller's thread, 0 means one per core. Small inputs never start a

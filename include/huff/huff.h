@@ -99,6 +99,10 @@ typedef struct huff_options {
 
 HUFF_API void huff_options_init(huff_options* opt);
 
+/* The most threads huff_options.threads may ask for; above it the calls
+ * given the options return HUFF_BAD_ARGUMENT. */
+#define HUFF_MAX_THREADS 4096u
+
 /* What an archive's header and code table say. Call huff_info_init()
  * first (it sets `size`, as for huff_options); fields past the size a
  * caller knows are not written. */
