@@ -3,7 +3,6 @@
 // sources and sinks, buffers from malloc.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -156,28 +155,56 @@ huff_status failed(last_message& m, huff_status s, const char* why) noexcept {
   return s;
 }
 
+// A message with figures, put together in place: a text of up to
+// HUFF_MESSAGE_SIZE bytes.
+class message_text {
+ public:
+  message_text& operator<<(const char* s) noexcept {
+    while (*s != '\0' && at_ + 1 < sizeof text_) text_[at_++] = *s++;
+    text_[at_] = '\0';
+    return *this;
+  }
+  message_text& operator<<(std::uint64_t v) noexcept {
+    char digits[24];
+    std::size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    char reversed[24];
+    for (std::size_t i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
+    reversed[n] = '\0';
+    return *this << static_cast<const char*>(reversed);
+  }
+  const char* get() const noexcept { return text_; }
+
+ private:
+  char text_[HUFF_MESSAGE_SIZE] = "";
+  std::size_t at_ = 0;
+};
+
 // The options a C caller gave, or HUFF_BAD_ARGUMENT with the reason in m:
 // a size field this library cannot read, or a setting out of range.
 huff_status to_options(const huff_options* given, huff::options& opt, last_message& m) noexcept {
   if (given == nullptr) return HUFF_OK;
-  char why[160];
+  message_text why;
   if (given->size < HUFF_OPTIONS_SIZE_V1) {
-    std::snprintf(why, sizeof why, "huff_options.size is %zu, less than the first structure's %zu", given->size,
-                  static_cast<std::size_t>(HUFF_OPTIONS_SIZE_V1));
-    return failed(m, HUFF_BAD_ARGUMENT, why);
+    why << "huff_options.size is " << std::uint64_t{given->size} << ", less than the first structure's "
+        << std::uint64_t{HUFF_OPTIONS_SIZE_V1};
+    return failed(m, HUFF_BAD_ARGUMENT, why.get());
   }
   // A newer header's fields this library does not know: only when unset.
   const auto* bytes = reinterpret_cast<const unsigned char*>(given);
   for (std::size_t i = sizeof(huff_options); i < given->size; ++i)
     if (bytes[i] != 0) {
-      std::snprintf(why, sizeof why, "huff_options sets a field this library does not know, at byte %zu", i);
-      return failed(m, HUFF_BAD_ARGUMENT, why);
+      why << "huff_options sets a field this library does not know, at byte " << std::uint64_t{i};
+      return failed(m, HUFF_BAD_ARGUMENT, why.get());
     }
   // Every field is within the first structure, which the size covers.
   if (given->threads > HUFF_MAX_THREADS) {
-    std::snprintf(why, sizeof why, "huff_options.threads is %u, more than HUFF_MAX_THREADS (%u)", given->threads,
-                  HUFF_MAX_THREADS);
-    return failed(m, HUFF_BAD_ARGUMENT, why);
+    why << "huff_options.threads is " << std::uint64_t{given->threads} << ", more than HUFF_MAX_THREADS ("
+        << std::uint64_t{HUFF_MAX_THREADS} << ")";
+    return failed(m, HUFF_BAD_ARGUMENT, why.get());
   }
   opt.threads = given->threads;
   opt.max_length = given->max_length;
@@ -188,10 +215,10 @@ huff_status to_options(const huff_options* given, huff::options& opt, last_messa
 huff_status check_info(const huff_info* info, last_message& m) noexcept {
   if (info == nullptr) return failed(m, HUFF_BAD_ARGUMENT, "no huff_info");
   if (info->size < HUFF_INFO_SIZE_V1) {
-    char why[160];
-    std::snprintf(why, sizeof why, "huff_info.size is %zu, less than the first structure's %zu", info->size,
-                  static_cast<std::size_t>(HUFF_INFO_SIZE_V1));
-    return failed(m, HUFF_BAD_ARGUMENT, why);
+    message_text why;
+    why << "huff_info.size is " << std::uint64_t{info->size} << ", less than the first structure's "
+        << std::uint64_t{HUFF_INFO_SIZE_V1};
+    return failed(m, HUFF_BAD_ARGUMENT, why.get());
   }
   return HUFF_OK;
 }

@@ -126,7 +126,7 @@ static void buffers(void) {
     huff_info info;
     huff_info_init(&info);
     CHECK_STATUS(huff_read_info(longest.p, longest.n, &info), HUFF_OK, "2^63 - 1 bytes");
-    CHECK(info.length == (uint64_t)INT64_MAX && info.symbols == 1, "length %llu", (unsigned long long)info.length);
+    CHECK(info.length == (uint64_t)INT64_MAX && info.symbols == 1, "length %lu", (unsigned long)info.length);
     CHECK_STATUS(huff_read_info(over.p, over.n, &info), HUFF_LENGTH_OUT_OF_RANGE, "2^63 bytes");
   }
 }

@@ -241,8 +241,8 @@ HUFF_API archive_info read_info(const std::uint8_t* p, std::size_t n);
 // field can give at a bit a byte, so that a damaged archive that declares
 // far more fails as it would without the room. Only an archive of one byte
 // value, whose code is empty, restores to more bytes than its data field
-// has bits: then the length. For an archive of unknown size (a pipe), the
-// length is the room.
+// has bits: then the length. For an archive of unknown size (a pipe), pass
+// UINT64_MAX: the room is then the length.
 HUFF_API std::uint64_t restored_room(const archive_info& info, std::uint64_t archive_size);
 
 // Compresses a stream read twice: first through `counting`, then through
