@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,35 @@ class memory_reader final : public piece_reader {
   std::size_t at_ = 0;
 };
 
+// Options in range, or std::invalid_argument before anything is allocated.
+const options& checked(const options& o) {
+  if (o.threads > max_threads)
+    throw std::invalid_argument("options::threads is " + std::to_string(o.threads) + ", more than the most, " +
+                                std::to_string(max_threads));
+  return o;
+}
+
+// A call on an object, which may run its callbacks: from inside one of
+// them, a call on the same object throws call_order and changes nothing,
+// and reset() waits for the running call to return.
+template <class State>
+class running_call {
+ public:
+  running_call(State& s, const char* what) : s_(s) {
+    if (s.busy) throw call_order(std::string(what) + " called from a callback of the same object's running call");
+    s.busy = true;
+  }
+  ~running_call() {
+    s_.busy = false;
+    if (std::exchange(s_.reset_due, false)) s_.reset();
+  }
+  running_call(const running_call&) = delete;
+  running_call& operator=(const running_call&) = delete;
+
+ private:
+  State& s_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- compressor
@@ -92,6 +122,8 @@ struct compressor::impl {
   std::vector<unit_counts> kept;
   const std::uint8_t* kept_p = nullptr;
   std::size_t kept_n = 0;
+  bool busy = false;       // a call is running
+  bool reset_due = false;  // reset() from its callbacks, done when it returns
 
   explicit impl(const options& o) : opt(o), team(o.threads, o.on_thread_start) {}
 
@@ -182,51 +214,70 @@ struct compressor::impl {
   }
 };
 
-compressor::compressor(const options& opt) : impl_(std::make_unique<impl>(opt)) {}
+compressor::compressor(const options& opt) : impl_(std::make_unique<impl>(checked(opt))) {}
 compressor::~compressor() = default;
 compressor::compressor(compressor&&) noexcept = default;
 compressor& compressor::operator=(compressor&&) noexcept = default;
 
-void compressor::count(const std::uint8_t* p, std::size_t n) { impl_->count(p, n, nullptr); }
+void compressor::count(const std::uint8_t* p, std::size_t n) {
+  const running_call call(*impl_, "compressor::count()");
+  impl_->count(p, n, nullptr);
+}
 
 void compressor::count(source& in) {
+  const running_call call(*impl_, "compressor::count()");
   source_reader r(in, impl_->bufs);
   impl_->count(r, nullptr);
 }
 
 void compressor::count(const std::uint8_t* p, std::size_t n, const progress_fn& progress) {
+  const running_call call(*impl_, "compressor::count()");
   impl_->count(p, n, &progress);
 }
 
 void compressor::count(source& in, const progress_fn& progress) {
+  const running_call call(*impl_, "compressor::count()");
   source_reader r(in, impl_->bufs);
   impl_->count(r, &progress);
 }
 
-void compressor::reset() noexcept { impl_->reset(); }
+void compressor::reset() noexcept {
+  if (impl_->busy)
+    impl_->reset_due = true;
+  else
+    impl_->reset();
+}
 
 const archive_info& compressor::info() {
+  const running_call call(*impl_, "compressor::info()");
   impl_->plan();
   return impl_->info;
 }
 
 const std::vector<std::uint8_t>& compressor::header() {
+  const running_call call(*impl_, "compressor::header()");
   impl_->plan();
   return impl_->head;
 }
 
-void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out) { impl_->encode(p, n, out, nullptr); }
+void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out) {
+  const running_call call(*impl_, "compressor::encode()");
+  impl_->encode(p, n, out, nullptr);
+}
 
 void compressor::encode(source& in, sink& out) {
+  const running_call call(*impl_, "compressor::encode()");
   source_reader r(in, impl_->bufs);
   impl_->encode(r, out, nullptr);
 }
 
 void compressor::encode(const std::uint8_t* p, std::size_t n, sink& out, const progress_fn& progress) {
+  const running_call call(*impl_, "compressor::encode()");
   impl_->encode(p, n, out, &progress);
 }
 
 void compressor::encode(source& in, sink& out, const progress_fn& progress) {
+  const running_call call(*impl_, "compressor::encode()");
   source_reader r(in, impl_->bufs);
   impl_->encode(r, out, &progress);
 }
@@ -240,11 +291,17 @@ struct decompressor::impl {
   archive a;
   archive_info info;
   bool ready = false;
+  bool busy = false;       // a call is running
+  bool reset_due = false;  // reset() from its callbacks, done when it returns
 
   explicit impl(const options& o) : opt(o), team(o.threads, o.on_thread_start) {}
+  void reset() noexcept {
+    ready = false;
+    window.reset();
+  }
 };
 
-decompressor::decompressor(const options& opt) : impl_(std::make_unique<impl>(opt)) {}
+decompressor::decompressor(const options& opt) : impl_(std::make_unique<impl>(checked(opt))) {}
 decompressor::~decompressor() = default;
 decompressor::decompressor(decompressor&&) noexcept = default;
 decompressor& decompressor::operator=(decompressor&&) noexcept = default;
@@ -266,12 +323,15 @@ archive_info describe(const archive& a, std::uint64_t header_size) {
 }  // namespace
 
 void decompressor::reset() noexcept {
-  impl_->ready = false;
-  impl_->window.reset();
+  if (impl_->busy)
+    impl_->reset_due = true;
+  else
+    impl_->reset();
 }
 
 const archive_info& decompressor::read_header(source& in) {
   impl& s = *impl_;
+  const running_call call(s, "decompressor::read_header()");
   s.ready = false;
   s.window.reset();
   s.window.emplace(in, read_window_size(s.team.awake_at_once()));
@@ -288,7 +348,8 @@ void decompressor::decode(sink& out) { decode(out, impl_->opt.progress); }
 
 void decompressor::decode(sink& out, const progress_fn& progress) {
   impl& s = *impl_;
-  if (!s.ready) throw call_order("decompressor::decode() without a successful read_header() just before");
+  const running_call call(s, "decompressor::decode()");
+  if (!s.ready) throw call_order("decode without a header read just before");
   s.ready = false;
   if (!progress) {
     decode_data(s.a, *s.window, out, &s.team);

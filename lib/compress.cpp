@@ -181,7 +181,9 @@ void byte_counter::begin(const std::uint8_t* p, std::size_t n, unit_counts* keep
   pc.shared = team_ != nullptr && team_->parallel() && n >= parallel_min;
   seen_ += n;
   pc.pairs = seen_ >= (pc.shared ? shared_pairs_min : pair_count_min);
-  if (tallies_.empty()) tallies_.resize(team_ != nullptr ? team_->size() : 1);
+  // A tally for each thread that may run at once: the threads asked for may
+  // be far more than ever start.
+  if (tallies_.empty()) tallies_.resize(team_ != nullptr ? team_->awake_at_once() : 1);
   pc.tallies = tallies_.data();
   if (pc.shared) pc.id = team_->start(pc.work, unit_count(n));
   ++begun_;

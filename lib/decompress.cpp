@@ -291,7 +291,7 @@ data_decoder::data_decoder(const archive& a, input_buffer& in, sink& out, team* 
       dec_(a.tree),
       shared_(t != nullptr && t->parallel()),
       in_flight_(shared_ ? in_flight(t->awake_at_once()) : 0),
-      scratch_(shared_ ? t->size() : 0),
+      scratch_(shared_ ? t->awake_at_once() : 0),
       co_(out),
       at_((in.base() + in.pos_) * 8),
       lanes_from_(at_) {
@@ -504,10 +504,11 @@ void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
   data_decoder(a, in, out, t).run();
 }
 
-std::uint64_t restored_room(const archive_info& info, std::uint64_t archive_bytes) {
+std::uint64_t restored_room(const archive_info& info, std::uint64_t archive_size) {
   for (std::size_t v = 0; v < info.present.size(); ++v)
     if (info.present[v] && info.codes[v].empty()) return info.length;
-  const std::uint64_t field = archive_bytes > info.header_size ? archive_bytes - info.header_size : 0;
+  const std::uint64_t field = archive_size > info.header_size ? archive_size - info.header_size : 0;
+  if (field > info.length / 8) return info.length;
   return std::min<std::uint64_t>(info.length, field * 8);
 }
 

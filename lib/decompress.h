@@ -67,14 +67,6 @@ std::vector<archive> read_readings(input_buffer& in);
 // The first of them.
 archive read_archive(input_buffer& in);
 
-// The bytes an archive of `archive_bytes` bytes with this header restores to
-// when it is whole, for setting room aside: its declared length. A header
-// may declare far more than its data field holds, and then no more than that
-// field can give, at least a bit a symbol, so that a damaged archive fails as
-// it would without the room; only a one-symbol archive, whose code is empty,
-// restores to more bytes than its data field has bits.
-std::uint64_t restored_room(const archive_info& info, std::uint64_t archive_bytes);
-
 // Decodes the data field: writes `a.length` bytes to out, then checks that
 // the field ends where the codes do, with 0 padding bits and the final byte.
 // Throws bad_archive. With a team, the lanes of each block are shared out

@@ -45,7 +45,9 @@ const char* huff_status_name(huff_status status) {
   return "unknown status";
 }
 
-int huff_status_is_refusal(huff_status status) { return status >= HUFF_NOT_ARCHIVE && status <= HUFF_NONZERO_PADDING; }
+// The whole range kept for refusals, also the numbers not given yet: a
+// program built today classifies the refusals of a later release.
+int huff_status_is_refusal(huff_status status) { return status >= 1 && status <= 31; }
 
 const char* huff_version_string(void) { return HUFF_VERSION_STRING; }
 

@@ -33,9 +33,7 @@ constexpr char temp_name[] = ".huff-XXXXXX";
 }  // namespace
 
 std::uint64_t restore_room(const huff::archive_info& archive, const input_file& in) {
-  if (archive.symbols < 2 || !in.regular() || in.size() >= std::numeric_limits<std::uint64_t>::max() / 8)
-    return archive.length;
-  return archive.length <= in.size() * 8 ? archive.length : 0;
+  return in.regular() ? huff::restored_room(archive, in.size()) : archive.length;
 }
 
 void refuse_own_input(const std::string& path, const struct stat& input) {

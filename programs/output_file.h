@@ -89,12 +89,9 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// What a restore of `archive` sets aside with output_file::reserve(): the
-// length it declares. Each byte restored takes at least a bit of an archive
-// of two or more byte values, so when such an archive is too small for its
-// length, it is damaged, and its restore fails on its own before that room
-// is needed: nothing is set aside then. An archive of one byte value
-// restores any length from no data at all.
+// What a restore of `archive` sets aside with output_file::reserve():
+// huff::restored_room() of the input file, the length it declares but no
+// more than its data field can give; from a pipe, the length.
 std::uint64_t restore_room(const huff::archive_info& archive, const input_file& in);
 
 // Throws file_error when `path`, with its links followed, names the file

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The public interface around the codec: what an archive says before it is
-// restored, the cap on what a restore may write, and the file streams.
+// restored, the cap on what a restore may write, the room set aside for it,
+// the options' range, calls from the objects' own callbacks, and the file
+// streams.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "huff/codec.h"
@@ -170,6 +173,116 @@ TEST(Api, AFailureOrResetStartsAfresh) {
     EXPECT_THROW(d.decode(restored), call_order);
     EXPECT_TRUE(restored.bytes.empty());
   }
+}
+
+// The room for a restore: the declared length, but no more than the data
+// field gives at a bit a byte, but for one byte value, whose code is empty.
+TEST(Api, RestoredRoom) {
+  const archive_info two = read_info(compress_buffer(testing::to_bytes("abb")));
+  const archive_info one = read_info(compress_buffer(testing::to_bytes("xxxx")));
+  ASSERT_EQ(two.header_size, 9u);
+  const std::uint64_t huge = std::uint64_t{1} << 62;
+  struct row {
+    archive_info info;
+    std::uint64_t length, archive_size, room;
+  } rows[] = {
+      {two, 3, 10, 3},                       // whole
+      {two, 100, 11, 16},                    // declares more than two data bytes hold
+      {two, 100, 9, 0},                      // no data field at all
+      {two, 100, 0, 0},                      // size below the header's
+      {two, huge, UINT64_MAX, huge},         // a field whose bits pass 2^64
+      {two, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+      {one, huge, 6, huge},                  // one byte value: its code is empty
+  };
+  for (row& r : rows) {
+    r.info.length = r.length;
+    EXPECT_EQ(restored_room(r.info, r.archive_size), r.room) << r.length << " in " << r.archive_size;
+  }
+}
+
+// threads above max_threads is refused by every call that takes options.
+TEST(Api, ThreadsAboveTheMostAreRefused) {
+  options opt;
+  opt.threads = max_threads + 1;
+  const bytes in = testing::to_bytes("abracadabra");
+  const bytes arc = compress_buffer(in);
+  EXPECT_THROW(compressor{opt}, std::invalid_argument);
+  EXPECT_THROW(decompressor{opt}, std::invalid_argument);
+  EXPECT_THROW(compress_buffer(in, opt), std::invalid_argument);
+  EXPECT_THROW(decompress_buffer(arc, opt), std::invalid_argument);
+  opt.threads = max_threads;
+  EXPECT_EQ(decompress_buffer(compress_buffer(in, opt), opt), in);
+}
+
+// From inside a callback, calls on the same object throw call_order and
+// change nothing; reset() waits for the running call, which finishes.
+TEST(Api, CallsFromTheObjectsOwnCallbacks) {
+  const bytes text = testing::text_sample(3 << 20, 9);
+  const bytes arc = compress_buffer(text);
+  options opt;
+  opt.threads = 2;
+
+  decompressor d(opt);
+  // Read in small pieces, so that decode() reads while it restores.
+  struct trickle final : source {
+    memory_source in;
+    std::function<void()> poke;
+    trickle(const bytes& b) : in(b.data(), b.size()) {}
+    std::size_t read(std::uint8_t* buf, std::size_t n) override {
+      if (poke) poke();
+      return in.read(buf, std::min<std::size_t>(n, 4099));
+    }
+  };
+  struct poking_sink final : sink {
+    vector_sink out;
+    std::function<void()> poke;
+    void write(const std::uint8_t* p, std::size_t n) override {
+      poke();
+      out.write(p, n);
+    }
+  };
+  int refused = 0, pokes = 0;
+  trickle in(arc);
+  const archive_info& header = d.read_header(in);
+  poking_sink out;
+  out.poke = in.poke = [&] {
+    ++pokes;
+    memory_source other(arc.data(), arc.size());
+    vector_sink elsewhere;
+    try {
+      d.read_header(other);
+    } catch (const call_order&) {
+      ++refused;
+    }
+    try {
+      d.decode(elsewhere);
+    } catch (const call_order&) {
+      ++refused;
+    }
+    d.reset();  // frees the read window when decode() returns, not before
+  };
+  d.decode(out);
+  EXPECT_GT(pokes, 10);
+  EXPECT_EQ(refused, 2 * pokes);
+  EXPECT_EQ(out.out.bytes, text);
+  EXPECT_EQ(header.length, text.size());
+  vector_sink again;
+  EXPECT_THROW(d.decode(again), call_order);
+
+  compressor c(opt);
+  int progress_calls = 0;
+  c.count(text.data(), text.size(), [&](std::uint64_t) {
+    ++progress_calls;
+    EXPECT_THROW(c.info(), call_order);
+    EXPECT_THROW(c.count(text.data(), 1), call_order);
+    vector_sink elsewhere;
+    EXPECT_THROW(c.encode(text.data(), text.size(), elsewhere), call_order);
+  });
+  EXPECT_GT(progress_calls, 0);
+  vector_sink made;
+  c.encode(text.data(), text.size(), made, [&](std::uint64_t) { c.reset(); });
+  EXPECT_EQ(made.bytes, arc);
+  EXPECT_EQ(c.info().length, 0u);  // reset when encode() returned: a new job
 }
 
 TEST(Api, FileStreamsByNameAndByStream) {

@@ -171,8 +171,6 @@ TEST(CInterface, TheFormatDescriptionListsEveryReason) {
       {HUFF_TRAILING_BYTES, "HUFF_TRAILING_BYTES"},
       {HUFF_NONZERO_PADDING, "HUFF_NONZERO_PADDING"},
   };
-  for (int s = 1; s < 64; ++s)
-    EXPECT_EQ(huff_status_is_refusal(static_cast<huff_status>(s)) != 0, s <= HUFF_NONZERO_PADDING) << s;
   for (const named& r : refusals) {
     const std::string row = std::string("| `") + huff_status_name(r.status) + "` | `" + r.constant + "` (" +
                             std::to_string(static_cast<int>(r.status)) + ") |";

@@ -19,6 +19,13 @@
 // call failed (threw) is ready for a new job at once: the failed job is
 // dropped, as reset() drops it.
 //
+// Callbacks and their object: from inside a source, a sink or a progress
+// callback, every call on the object that the callback serves throws
+// call_order and changes nothing, but reset(), which takes effect when the
+// running call returns. The object must not be destroyed or assigned to
+// there. The running call goes on, and finishes or fails (with what the
+// callback lets through) as it would have.
+//
 // Threads: options::threads counts the caller's thread. With 1 (the
 // default) everything runs on the caller's thread; with more, a compressor or
 // decompressor starts its extra threads as large inputs need them, no more
@@ -31,7 +38,9 @@
 //
 // The headers compile as C++17; with C++20, std::span overloads are added.
 // Failures are thrown as huff::error (<huff/error.h>), whose code() is the
-// C interface's huff_status; memory running out as std::bad_alloc.
+// C interface's huff_status; memory running out as std::bad_alloc; options
+// out of range (threads above max_threads) as std::invalid_argument, by the
+// constructors before they allocate anything.
 //
 // With CMake: find_package(huff) and link to huff::codec; with pkg-config:
 // `pkg-config --cflags --libs huff`.
@@ -41,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +76,9 @@ using progress_fn = std::function<void(std::uint64_t done)>;
 
 // The most threads options::threads may ask for; more is refused with
 // std::invalid_argument. The same number as HUFF_MAX_THREADS of <huff/huff.h>.
+// The memory an object takes grows with the threads it starts (small inputs
+// start none, and no more start than there are cores), never with the
+// number asked for.
 inline constexpr unsigned max_threads = 4096;
 
 struct options {
@@ -111,9 +124,10 @@ struct archive_info {
 //   c.encode(second_reading, out);          // the whole archive to out
 //
 // A job is the counts of one input: count() adds to them, encode() ends the
-// job, and so do reset() and any call that throws. The object then serves
-// the next input, with the threads it has started (they stop in its
-// destructor).
+// job, and so do reset() and any call that throws (but call_order from a
+// callback, which changes nothing). The object then serves the next input,
+// with the threads it has started (they stop in its destructor). Before any
+// count() the job is that of the empty input: info() describes its archive.
 class HUFF_API compressor {
  public:
   explicit compressor(const options& opt = {});
@@ -135,9 +149,13 @@ class HUFF_API compressor {
   void count(source& in, const progress_fn& progress);
   void count(const std::uint8_t* p, std::size_t n, const progress_fn& progress);
 
-  // After counting: the code, the header and the archive's size.
+  // After counting: the code, the header and the archive's size. The
+  // reference is to the object's own record, which lives as long as the
+  // object does (and is not moved from); what it says holds until the next
+  // count(), encode() or reset(). Copy it to keep it longer.
   const archive_info& info();
-  // The header and code table as written at the archive's start.
+  // The header and code table as written at the archive's start; the same
+  // lifetime as info()'s.
   const std::vector<std::uint8_t>& header();
 
   // Pass two: writes the whole archive, header first, to `out`. `in` must
@@ -172,7 +190,10 @@ class HUFF_API decompressor {
 
   // Reads the header and code table from `in` and checks them. Throws
   // bad_archive, or limit_exceeded when the length is above max_length.
-  // Reads ahead: `in` must stay alive until decode() has returned.
+  // Reads ahead: `in` must stay alive until decode() has returned. The
+  // reference is to the object's own record, which lives as long as the
+  // object does (and is not moved from); what it says holds until the next
+  // read_header() (decode() and reset() leave it).
   const archive_info& read_header(source& in);
 
   // Reads the data field from the same source and writes the restored
@@ -215,6 +236,15 @@ HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std:
 // bad_archive.
 HUFF_API archive_info read_info(const std::uint8_t* p, std::size_t n);
 
+// The bytes to set aside for restoring an archive of `archive_size` bytes
+// whose header says `info`: its declared length, but no more than its data
+// field can give at a bit a byte, so that a damaged archive that declares
+// far more fails as it would without the room. Only an archive of one byte
+// value, whose code is empty, restores to more bytes than its data field
+// has bits: then the length. For an archive of unknown size (a pipe), pass
+// UINT64_MAX: the room is then the length.
+HUFF_API std::uint64_t restored_room(const archive_info& info, std::uint64_t archive_size);
+
 // Compresses a stream read twice: first through `counting`, then through
 // `encoding`, which must give the same bytes (for a file: two openings).
 HUFF_API void compress_stream(source& counting, source& encoding, sink& out, const options& opt = {});
@@ -230,6 +260,18 @@ inline std::vector<std::uint8_t> decompress_buffer(const std::vector<std::uint8_
 }
 inline archive_info read_info(const std::vector<std::uint8_t>& archive) {
   return read_info(archive.data(), archive.size());
+}
+// Bytes in a braced list, {} or {'a', 'b'}: these win over the vector and
+// span overloads, which would make {} ambiguous.
+inline std::vector<std::uint8_t> compress_buffer(std::initializer_list<std::uint8_t> in, const options& opt = {}) {
+  return compress_buffer(in.begin(), in.size(), opt);
+}
+inline std::vector<std::uint8_t> decompress_buffer(std::initializer_list<std::uint8_t> archive,
+                                                   const options& opt = {}) {
+  return decompress_buffer(archive.begin(), archive.size(), opt);
+}
+inline archive_info read_info(std::initializer_list<std::uint8_t> archive) {
+  return read_info(archive.begin(), archive.size());
 }
 
 #if __cplusplus >= 202002L
