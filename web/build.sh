@@ -38,5 +38,4 @@ em++ -O3 $flags "$build/huff_web.o" "$build/lib/libhuff.a" -o "$site/huff.js" \
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sEXPORTED_FUNCTIONS="_malloc,_free,$exports" \
   -sEXPORTED_RUNTIME_METHODS=UTF8ToString
 cp web/index.html web/style.css web/app.js web/worker.js web/tree.js web/favicon.svg "$site/"
-[ ! -e web/bench.html ] || cp web/bench.html web/bench.js "$site/"
 echo "web/build.sh: the page is in $site ($(wc -c <"$site/huff.wasm") bytes of WebAssembly)"

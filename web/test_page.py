@@ -342,11 +342,10 @@ def test_cancel(browser, downloads, tmp_path):
 @pytest.mark.skipif(not os.environ.get("HUFF_SCREENSHOT"), reason="HUFF_SCREENSHOT not set")
 def test_screenshot(browser):
     assert open_file(browser, "pick-file", CORPUS / "alice29.txt") == "done"
-    browser.execute_script("document.getElementById('code').scrollIntoView()")
-    browser.find_element(By.CSS_SELECTOR, "#rows tr[data-v='101']").click()
     sort = browser.find_element(By.CSS_SELECTOR, "button[data-key=count]")
     while browser.find_element(By.CSS_SELECTOR, "th:has(button[data-key=count])").get_attribute("aria-sort") != "descending":
         sort.click()
-    browser.execute_script("document.getElementById('code').scrollIntoView()")
+    browser.find_element(By.CSS_SELECTOR, "#rows tr[data-v='101']").click()
+    browser.execute_script("document.getElementById('result').scrollIntoView()")
     time.sleep(0.3)
-    browser.find_element(By.ID, "views").screenshot(os.environ["HUFF_SCREENSHOT"])
+    browser.get_screenshot_as_file(os.environ["HUFF_SCREENSHOT"])

@@ -13,10 +13,14 @@ const LIMIT = 1024 * 1024 * 1024;
 const HEAD = 80 * 1024;
 // What is written is gathered in parts of this size before it joins the Blob.
 const PART = 8 * 1024 * 1024;
+// The file is read ahead in pieces of this size, whatever the codec asks for.
+const AHEAD = 4 * 1024 * 1024;
 
 let file = null;
 let pos = 0;
 let reader = null;
+let ahead = null; // the piece read ahead, from file position aheadAt
+let aheadAt = 0;
 let parts = [];
 let part = null;
 let partUsed = 0;
@@ -36,12 +40,17 @@ function report(done, force) {
 const hooks = {
   read(heap, p, cap) {
     try {
-      const n = Math.min(cap, file.size - pos);
-      if (n <= 0) return 0;
-      const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(pos, pos + n)));
-      heap.set(bytes, p);
-      pos += bytes.length;
-      return bytes.length;
+      if (pos >= file.size) return 0;
+      if (ahead === null || pos < aheadAt || pos >= aheadAt + ahead.length) {
+        aheadAt = pos;
+        ahead = new Uint8Array(reader.readAsArrayBuffer(file.slice(pos, Math.min(pos + AHEAD, file.size))));
+        if (ahead.length === 0) throw new Error('the file was cut short');
+      }
+      const from = pos - aheadAt;
+      const n = Math.min(cap, ahead.length - from);
+      heap.set(ahead.subarray(from, from + n), p);
+      pos += n;
+      return n;
     } catch (e) {
       return -1;
     }
@@ -88,6 +97,7 @@ const ready = createHuff({ hooks });
 function start(f, total) {
   file = f;
   pos = 0;
+  ahead = null;
   reader = new FileReaderSync();
   parts = [];
   part = null;
@@ -193,6 +203,7 @@ onmessage = async (e) => {
   }
   file = null;
   reader = null;
+  ahead = null;
   head = null;
   postMessage(answer);
 };
