@@ -253,7 +253,7 @@ function showAll(timing) {
   buildRows();
   renderTable();
   renderHex();
-  HuffTree.show($('tree'), i.codes, c.counts, { hover: showLeaf, select: (v) => select(v, 'tree') });
+  HuffTree.show($('tree'), i.codes, c.counts, { hover, select: (v) => select(v, 'tree') });
   renderHistogram();
   showLeaf(null);
 }
@@ -347,13 +347,39 @@ function select(v, from) {
     const on = Number(tr.dataset.v) === v;
     tr.classList.toggle('sel', on);
     tr.tabIndex = on ? 0 : -1;
-    if (on && from !== 'table') tr.scrollIntoView({ block: 'nearest' });
+    if (on && from !== 'table') showRow(tr);
   }
   for (const s of document.querySelectorAll('#hex .sel')) s.classList.remove('sel');
   const spans = document.querySelectorAll(`#hex [data-v="${v}"]`);
   for (const s of spans) s.classList.add('sel');
-  if (spans.length && from !== 'hex') spans[0].scrollIntoView({ block: 'nearest' });
+  if (spans.length && from !== 'hex') scrollWithin($('hex'), spans[0], 0);
   if (from !== 'tree') HuffTree.mark(v);
+  showLeaf(v);
+}
+
+// Scrolls a box, and only it, not the page, to show an element inside it;
+// `above` is what covers the box's top (the table's sticky head).
+function scrollWithin(box, el, above) {
+  const b = box.getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  if (r.top < b.top + above) box.scrollTop -= b.top + above - r.top;
+  else if (r.bottom > b.bottom) box.scrollTop += r.bottom - b.bottom;
+}
+
+function showRow(tr) {
+  const wrap = $('table-wrap');
+  scrollWithin(wrap, tr, wrap.querySelector('thead').offsetHeight);
+}
+
+// A leaf pointed at in the tree: its row, marked in the table and told
+// below the tree.
+function hover(v) {
+  for (const tr of document.querySelectorAll('#rows tr.hover')) tr.classList.remove('hover');
+  const tr = document.querySelector(`#rows tr[data-v="${v}"]`);
+  if (tr) {
+    tr.classList.add('hover');
+    showRow(tr);
+  }
   showLeaf(v);
 }
 

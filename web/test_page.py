@@ -23,6 +23,7 @@ import time
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -268,6 +269,12 @@ def test_table_and_tree(browser, downloads, tmp_path):
     assert folded.get_attribute("aria-expanded") == "false"
     browser.find_element(By.ID, "expand-all").click()
     assert len(browser.find_elements(By.CSS_SELECTOR, "#tree .leaf")) == 5
+
+    # A leaf pointed at: its row marked in the table and told under the tree.
+    leaf = browser.find_element(By.CSS_SELECTOR, "#tree .leaf[aria-label^='leaf 72']")
+    ActionChains(browser).move_to_element(leaf).perform()
+    assert browser.find_element(By.CSS_SELECTOR, "#rows tr.hover").get_attribute("data-v") == "114"
+    assert browser.find_element(By.ID, "leaf").text == "Byte 72 (r): 2 times, 18.182 %; code 000, 3 bits."
 
     # A row chosen marks its entry in the header's bytes: r, 3, "000".
     browser.find_element(By.CSS_SELECTOR, "#rows tr[data-v='114']").click()
