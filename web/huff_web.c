@@ -62,15 +62,15 @@ static void progress_cb(void* context, uint64_t done) {
 }
 
 /* The one place a failure becomes words: the library's reason for it,
- * which the programs print after the file's name. */
-static const char* decompressor_reason(const huff_decompressor* d, huff_status s) {
-  (void)d;
-  return huff_status_name(s);
-}
-
-static const char* compressor_reason(const huff_compressor* c, huff_status s) {
+ * which the programs print after the file's name. It is given the context
+ * that failed, if any (huff_read_info has none), and keeps a copy, since
+ * the context is freed before the worker asks for it. */
+static const char* reason_for(const huff_compressor* c, const huff_decompressor* d, huff_status s) {
+  static char text[512];
   (void)c;
-  return huff_status_name(s);
+  (void)d;
+  strncpy(text, huff_status_name(s), sizeof text - 1);
+  return text;
 }
 
 /* Compresses the worker's file in two passes, writing the archive through
@@ -80,7 +80,7 @@ EMSCRIPTEN_KEEPALIVE huff_status web_compress(void) {
   huff_compressor* c = huff_compressor_create(NULL);
   huff_status s;
   if (c == NULL) {
-    reason = huff_status_name(HUFF_NO_MEMORY);
+    reason = reason_for(NULL, NULL, HUFF_NO_MEMORY);
     return HUFF_NO_MEMORY;
   }
   huff_compressor_set_progress(c, progress_cb, NULL);
@@ -92,7 +92,7 @@ EMSCRIPTEN_KEEPALIVE huff_status web_compress(void) {
   if (s == HUFF_OK) s = huff_compressor_info(c, &info);
   if (s == HUFF_OK && js_rewind() != 0) s = HUFF_READ_ERROR;
   if (s == HUFF_OK) s = huff_compressor_encode(c, read_cb, NULL, write_cb, NULL);
-  reason = s == HUFF_OK ? "" : compressor_reason(c, s);
+  reason = s == HUFF_OK ? "" : reason_for(c, NULL, s);
   huff_compressor_free(c);
   return s;
 }
@@ -104,7 +104,7 @@ EMSCRIPTEN_KEEPALIVE huff_status web_read_info(const void* p, size_t n) {
   memset(counts, 0, sizeof counts);
   huff_info_init(&info);
   s = huff_read_info(p, n, &info);
-  reason = s == HUFF_OK ? "" : decompressor_reason(NULL, s);
+  reason = s == HUFF_OK ? "" : reason_for(NULL, NULL, s);
   return s;
 }
 
@@ -119,7 +119,7 @@ EMSCRIPTEN_KEEPALIVE huff_status web_decompress(double max_length) {
   opt.max_length = (uint64_t)max_length;
   d = huff_decompressor_create(&opt);
   if (d == NULL) {
-    reason = huff_status_name(HUFF_NO_MEMORY);
+    reason = reason_for(NULL, NULL, HUFF_NO_MEMORY);
     return HUFF_NO_MEMORY;
   }
   huff_decompressor_set_progress(d, progress_cb, NULL);
@@ -129,7 +129,7 @@ EMSCRIPTEN_KEEPALIVE huff_status web_decompress(double max_length) {
   counting = COUNT_WRITES;
   if (s == HUFF_OK) s = huff_decompressor_decode(d, write_cb, NULL);
   counting = COUNT_NONE;
-  reason = s == HUFF_OK ? "" : decompressor_reason(d, s);
+  reason = s == HUFF_OK ? "" : reason_for(NULL, d, s);
   huff_decompressor_free(d);
   return s;
 }
