@@ -6,9 +6,11 @@
 #   make bench    codec benchmarks and whole-run comparisons; make plots draws doc/perf-*.png from their output
 #   make install  PREFIX=/usr/local
 #   make package  the Debian package (shared libhuff, installed under /usr), in $(PACKAGE_BUILD)
+#   make web      the page (web/), the codec in WebAssembly, in $(WEB_BUILD)/site
 
 BUILD ?= build
 PACKAGE_BUILD ?= build-package
+WEB_BUILD ?= build-web
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= -j2 -LE slow
@@ -26,7 +28,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 CONFIGURE = cmake -S . -B $(BUILD) $(call first_time,$(BUILD)) $(LAUNCHER) $(CMAKE_FLAGS)
 
-.PHONY: all build setup-build setup-test demo test bench plots install package clean format
+.PHONY: all build setup-build setup-test setup-web demo test bench plots install package web clean format
 
 all: build
 
@@ -41,6 +43,9 @@ setup-build:
 
 setup-test:
 	@bash scripts/setup.sh test
+
+setup-web:
+	@bash scripts/setup.sh web
 
 demo: setup-build
 	@[ -e $(BUILD)/CMakeCache.txt ] || $(CONFIGURE)
@@ -67,11 +72,16 @@ package:
 	  -DBUILD_SHARED_LIBS=ON -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) --target package
 
+# The page: serve $(WEB_BUILD)/site from any static host, or
+# python3 -m http.server -d $(WEB_BUILD)/site 8000 and open http://localhost:8000/.
+web: setup-web
+	@bash web/build.sh $(WEB_BUILD)
+
 format:
 	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h
 
 clean:
-	rm -rf $(BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(PACKAGE_BUILD) $(WEB_BUILD)
 
 # The plots of doc/performance.md, from recorded `make bench` output.
 BENCH_OUTPUT ?= doc/bench/results.md

@@ -11,6 +11,8 @@
 #   fuzz      clang with libFuzzer
 #   tsan      clang with ThreadSanitizer
 #   valgrind  valgrind
+#   web       emscripten (with node), Chromium and its driver, Selenium and
+#             pytest for Debian's Python: `make web` and its browser test
 #   +NAME     the package NAME (for stages that work out their own list)
 #
 # As root it runs apt-get; otherwise through sudo when there is one. Without
@@ -55,9 +57,16 @@ for group in "$@"; do
       want libclang-rt-14-dev clang_rt tsan
       ;;
     valgrind) want valgrind have valgrind ;;
+    web)
+      want emscripten have emcc
+      want chromium have chromium
+      want chromium-driver have chromedriver
+      want python3-selenium /usr/bin/python3 -c 'import selenium'
+      want python3-pytest /usr/bin/python3 -m pytest --version
+      ;;
     +*) need+=("${group#+}") ;;
     *)
-      echo "setup.sh: unknown group: $group (build, test, ci, fuzz, tsan, valgrind)" >&2
+      echo "setup.sh: unknown group: $group (build, test, ci, fuzz, tsan, valgrind, web)" >&2
       exit 2
       ;;
   esac

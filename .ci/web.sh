@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The page: built with Debian's emscripten (make web), then tested in
+# headless Chromium through Selenium against the program's archives
+# (web/test_page.py), a 200 MB file among them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh web
+build=${BUILD:-build-web-ci}
+echo "== make web ($build)"
+make --no-print-directory web WEB_BUILD="$build"
+ls -l "$build/site"
+echo "== the program the archives are compared with"
+cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_TESTS=OFF \
+  -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
+cmake --build "$build/native" --target huff
+echo "== the page in Chromium"
+HUFF_SITE="$PWD/$build/site" HUFF_PROGRAM="$PWD/$build/native/huff" HUFF_WEB_LARGE=200 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider web/test_page.py
