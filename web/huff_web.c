@@ -61,16 +61,18 @@ static void progress_cb(void* context, uint64_t done) {
   js_progress((double)done);
 }
 
-/* The one place a failure becomes words: the library's reason for it,
- * which the programs print after the file's name. It is given the context
- * that failed, if any (huff_read_info has none), and keeps a copy, since
- * the context is freed before the worker asks for it. */
+/* The one place a failure becomes words: the library's whole message,
+ * with its figures, as the programs print it after the file's name. It is
+ * given the context that failed, if any, and keeps a copy, since the
+ * context is freed before the worker asks for it. */
+static char reason_text[HUFF_MESSAGE_SIZE];
+
 static const char* reason_for(const huff_compressor* c, const huff_decompressor* d, huff_status s) {
-  static char text[512];
-  (void)c;
-  (void)d;
-  strncpy(text, huff_status_name(s), sizeof text - 1);
-  return text;
+  const char* m = c != NULL ? huff_compressor_message(c) : d != NULL ? huff_decompressor_message(d) : "";
+  if (m[0] == '\0') m = huff_status_name(s);
+  strncpy(reason_text, m, sizeof reason_text - 1);
+  reason_text[sizeof reason_text - 1] = '\0';
+  return reason_text;
 }
 
 /* Compresses the worker's file in two passes, writing the archive through
@@ -103,8 +105,8 @@ EMSCRIPTEN_KEEPALIVE huff_status web_read_info(const void* p, size_t n) {
   huff_status s;
   memset(counts, 0, sizeof counts);
   huff_info_init(&info);
-  s = huff_read_info(p, n, &info);
-  reason = s == HUFF_OK ? "" : reason_for(NULL, NULL, s);
+  s = huff_read_info_ex(p, n, &info, reason_text, sizeof reason_text);
+  reason = reason_text;
   return s;
 }
 

@@ -301,6 +301,7 @@ def damaged_cases(tmp_path):
         "duplicate-value": abra.replace(b"d\x040011", b"c\x040011", 1),
         "nonzero-padding": abra[:-1] + bytes([abra[-1] | 1]),
         "length-cut": b"12",
+        "no-code-table": b"5 0",  # the reason carries the length: "... but a length of 5"
     }
 
 
