@@ -6,10 +6,14 @@
 #   make bench    codec benchmarks and whole-run comparisons; make plots draws doc/perf-*.png from their output
 #   make install  PREFIX=/usr/local
 #   make package  the Debian package (shared libhuff, installed under /usr), in $(PACKAGE_BUILD)
+#   make python   the Python module, its codec built in, into a virtual environment of Debian's
+#                 Python ($(PYTHON_ENV)); PYTHON_ENV=DIR chooses another
 
 BUILD ?= build
 PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
+PYTHON ?= /usr/bin/python3
+PYTHON_ENV ?= .venv
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= -j2 -LE slow
 # The generator and the build type are chosen when a build folder is first
@@ -26,7 +30,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 CONFIGURE = cmake -S . -B $(BUILD) $(call first_time,$(BUILD)) $(LAUNCHER) $(CMAKE_FLAGS)
 
-.PHONY: all build setup-build setup-test demo test bench plots install package clean format
+.PHONY: all build setup-build setup-test demo test bench plots install package python clean format
 
 all: build
 
@@ -66,6 +70,15 @@ package:
 	cmake -S . -B $(PACKAGE_BUILD) $(call generator,$(PACKAGE_BUILD)) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DBUILD_SHARED_LIBS=ON -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) --target package
+
+# Debian's Python is managed by apt (PEP 668): the module goes into a virtual
+# environment that sees its setuptools and wheel, and nothing comes from a
+# package index.
+python:
+	@bash scripts/setup.sh python
+	[ -x $(PYTHON_ENV)/bin/python ] || $(PYTHON) -m venv --system-site-packages $(PYTHON_ENV)
+	$(PYTHON_ENV)/bin/python -m pip install --no-build-isolation --no-index ./python
+	@echo "done: $(PYTHON_ENV)/bin/python -c 'import huff' (or . $(PYTHON_ENV)/bin/activate first)"
 
 format:
 	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h
