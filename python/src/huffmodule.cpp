@@ -54,36 +54,55 @@ void set_no_memory(const std::string& detail) {
 // codec to the caller.
 struct python_raised {};
 
+// The exception set now, taken off the thread (nullptr when none), and set
+// again: PyErr_Fetch and PyErr_Restore are deprecated from Python 3.12 on.
+PyObject* take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyErr_GetRaisedException();
+#else
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return nullptr;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return value;
+#endif
+}
+
+// Raises e again; takes its reference.
+void raise_exception(PyObject* e) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(e);
+#else
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e)), e);
+  Py_DECREF(e);
+#endif
+}
+
 // A Python exception kept while the codec unwinds.
 class kept_error {
  public:
   kept_error() = default;
   kept_error(const kept_error&) = delete;
   kept_error& operator=(const kept_error&) = delete;
-  ~kept_error() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(tb_);
-  }
+  ~kept_error() { Py_XDECREF(e_); }
   // With the interpreter's lock held and an exception set.
   void fetch() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(tb_);
-    PyErr_Fetch(&type_, &value_, &tb_);
+    Py_XDECREF(e_);
+    e_ = take_exception();
   }
   // Raises it again; false when none was kept.
   bool restore() {
-    if (type_ == nullptr) return false;
-    PyErr_Restore(type_, value_, tb_);
-    type_ = value_ = tb_ = nullptr;
+    if (e_ == nullptr) return false;
+    raise_exception(e_);
+    e_ = nullptr;
     return true;
   }
 
  private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* tb_ = nullptr;
+  PyObject* e_ = nullptr;
 };
 
 // Sets the Python exception for the C++ exception being handled. Call
@@ -234,8 +253,8 @@ class python_sink final : public huff::sink {
         Py_DECREF(r);
         if (k == -1 && PyErr_Occurred()) fail();
         if (k <= 0 || static_cast<std::size_t>(k) > n) {
-          set_error(HUFF_WRITE_ERROR, "the file object's write() wrote " + std::to_string(k) + " of " +
-                                          std::to_string(n) + " bytes");
+          set_error(HUFF_WRITE_ERROR,
+                    "the file object's write() wrote " + std::to_string(k) + " of " + std::to_string(n) + " bytes");
           fail();
         }
         wrote = static_cast<std::size_t>(k);
@@ -246,6 +265,7 @@ class python_sink final : public huff::sink {
       n -= wrote;
     }
   }
+
  private:
   [[noreturn]] void fail() {
     kept_.fetch();
@@ -418,7 +438,7 @@ PyObject* py_status_is_refusal(PyObject*, PyObject* arg) {
 // Compression in two passes: count() each piece as it comes, then encode()
 // the same bytes again from memory or from a file object.
 struct Encoder {
-  PyObject_HEAD
+  PyObject ob_base;
   huff::compressor* c;
   bool busy;
 };
@@ -446,8 +466,8 @@ int encoder_init(PyObject* self, PyObject* args, PyObject* kwds) {
 void encoder_dealloc(PyObject* self) {
   auto* e = reinterpret_cast<Encoder*>(self);
   if (e->c != nullptr) {
-    Py_BEGIN_ALLOW_THREADS delete e->c;
-    Py_END_ALLOW_THREADS
+    unlocked u;
+    delete e->c;
   }
   PyTypeObject* type = Py_TYPE(self);
   type->tp_free(self);
@@ -561,7 +581,9 @@ class pull_restore {
   };
 
   // Starts the restore; throws what std::thread throws.
-  void start() { worker_ = std::thread([this] { run(); }); }
+  void start() {
+    worker_ = std::thread([this] { run(); });
+  }
   bool started() const { return worker_.joinable(); }
 
   // Stops the restore and waits for its thread; call without the
@@ -717,7 +739,7 @@ class pull_restore {
 };
 
 struct Decoder {
-  PyObject_HEAD
+  PyObject ob_base;
   pull_restore* r;
   PyObject* file;
   PyObject* error;  // the failure, raised again by every later call
@@ -754,15 +776,17 @@ void decoder_stop(Decoder* d) {
   if (d->r == nullptr) return;
   pull_restore* r = d->r;
   d->r = nullptr;
-  Py_BEGIN_ALLOW_THREADS delete r;
-  Py_END_ALLOW_THREADS
+  unlocked u;
+  delete r;
 }
 
 int decoder_traverse(PyObject* self, visitproc visit, void* arg) {
   auto* d = reinterpret_cast<Decoder*>(self);
   Py_VISIT(d->file);
   Py_VISIT(d->error);
-  Py_VISIT(Py_TYPE(self));
+#if PY_VERSION_HEX >= 0x03090000
+  Py_VISIT(Py_TYPE(self));  // a heap type's instances hold it from 3.9 on
+#endif
   return 0;
 }
 
@@ -785,19 +809,21 @@ void decoder_dealloc(PyObject* self) {
 
 // Keeps the exception set now as the Decoder's failure and stops the restore.
 void decoder_fail(Decoder* d) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
-  Py_XDECREF(type);
-  Py_XDECREF(tb);
+  PyObject* e = take_exception();
   Py_XDECREF(d->error);
-  d->error = value;
+  d->error = e;
   decoder_stop(d);
 }
 
 PyObject* decoder_raise_kept(Decoder* d) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(d->error)), d->error);
+  if (d->error == nullptr) {
+    PyErr_SetString(PyExc_SystemError, "huff: a failure without an exception");
+    return nullptr;
+  }
+  // Raised afresh each time: its traceback does not grow with every call.
+  PyException_SetTraceback(d->error, Py_None);
+  Py_INCREF(d->error);
+  raise_exception(d->error);
   return nullptr;
 }
 
@@ -857,8 +883,8 @@ Py_ssize_t decoder_read_file(Decoder* d) {
     Py_DECREF(r);
   }
   if (got < 0 || static_cast<std::size_t>(got) > room) {
-    set_error(HUFF_READ_ERROR, "the archive's file object gave " + std::to_string(got) + " bytes for a read of " +
-                                   std::to_string(room));
+    set_error(HUFF_READ_ERROR,
+              "the archive's file object gave " + std::to_string(got) + " bytes for a read of " + std::to_string(room));
     return -1;
   }
   return got;
@@ -901,8 +927,10 @@ PyObject* decoder_readinto(PyObject* self, PyObject* arg) {
   PyObject* result = nullptr;
   for (;;) {
     pull_restore::step w;
-    Py_BEGIN_ALLOW_THREADS w = d->r->pull(dst, n, copied, std::chrono::milliseconds(50));
-    Py_END_ALLOW_THREADS
+    {
+      unlocked u;
+      w = d->r->pull(dst, n, copied, std::chrono::milliseconds(50));
+    }
     if (w == pull_restore::step::filled || (w == pull_restore::step::idle && copied > 0)) {
       result = PyLong_FromSize_t(copied);
       break;
@@ -957,9 +985,7 @@ PyObject* decoder_get_length(PyObject* self, void*) {
   return PyLong_FromUnsignedLongLong(d->r->length());
 }
 
-PyObject* decoder_get_ended(PyObject* self, void*) {
-  return PyBool_FromLong(reinterpret_cast<Decoder*>(self)->ended);
-}
+PyObject* decoder_get_ended(PyObject* self, void*) { return PyBool_FromLong(reinterpret_cast<Decoder*>(self)->ended); }
 
 PyMethodDef decoder_methods[] = {
     {"readinto", decoder_readinto, METH_O, "readinto(b): restored bytes into b; 0 at the end."},
@@ -1051,8 +1077,15 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "huff._huff", "The huff codec, built from the library's sources.", 0, module_methods,
-    module_slots,          nullptr,      nullptr,                                               nullptr,
+    PyModuleDef_HEAD_INIT,
+    "huff._huff",
+    "The huff codec, built from the library's sources.",
+    0,
+    module_methods,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
