@@ -33,9 +33,11 @@ if wheel_needed:
 if setuptools is None or wheel_needed == "missing":
     sys.exit(
         f"huff: building the module needs setuptools and wheel in the Python that runs pip ({sys.executable}).\n"
-        "With Debian's Python: apt install python3-dev python3-setuptools python3-wheel python3-venv, then\n"
-        "  /usr/bin/python3 -m venv --system-site-packages ENV && ENV/bin/pip install --no-build-isolation --no-index ./python\n"
-        f"With this one: {sys.executable} -m pip install setuptools wheel (from a package index), then the same command."
+        "With Debian's Python, from the top of the source tree: make python; or by hand:\n"
+        "  apt install g++ python3-dev python3-setuptools python3-wheel python3-venv\n"
+        "  /usr/bin/python3 -m venv --system-site-packages ENV\n"
+        "  ENV/bin/python3 -m pip install --no-build-isolation --no-index ./python\n"
+        f"With this Python: {sys.executable} -m pip install setuptools wheel, then the same pip install."
     )
 
 
