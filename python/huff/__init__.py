@@ -175,6 +175,17 @@ class _Reader(io.RawIOBase):
         self._pos += n
         return n
 
+    def readall(self):
+        # In pieces of 1 MiB, not io's 8 KiB.
+        pieces = []
+        while True:
+            piece = bytearray(1 << 20)
+            n = self.readinto(piece)
+            if n == 0:
+                return b"".join(pieces)
+            del piece[n:]
+            pieces.append(piece)
+
     def tell(self):
         return self._pos
 

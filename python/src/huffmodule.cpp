@@ -599,8 +599,9 @@ class pull_restore {
   }
 
   // Copies restored bytes into [p, p + n), adding their number to
-  // `copied`; with none copied, waits at most `patience` for some, or for
-  // the restore to need input or end. Call without the interpreter's lock.
+  // `copied`, until it is full, the restore needs input or ends, or, with
+  // none copied, `patience` has passed. Call without the interpreter's
+  // lock.
   step pull(std::uint8_t* p, std::size_t n, std::size_t& copied, std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
@@ -617,10 +618,13 @@ class pull_restore {
         continue;
       }
       if (copied == n) return step::filled;
-      if (waiting_ == wait::input) return step::input;
+      // Bytes copied: handed over before the caller's file is read again.
+      if (waiting_ == wait::input) return copied > 0 ? step::idle : step::input;
       if (waiting_ == wait::end) return step::end;
-      if (copied > 0) return step::idle;
-      if (!cv_.wait_for(lock, patience, [this] { return waiting_ != wait::nothing; })) return step::idle;
+      // The restore is working: wait for what it restores next.
+      if (!cv_.wait_for(lock, patience, [this] { return waiting_ != wait::nothing; }) && copied == 0) {
+        return step::idle;
+      }
     }
   }
 
@@ -891,8 +895,9 @@ Py_ssize_t decoder_read_file(Decoder* d) {
 }
 
 // readinto(b): restored bytes into b, as many as fit unless the end comes
-// first or restored bytes are ready and more would mean waiting; 0 at the
-// end. A failure is raised again by every later call.
+// first, or some are there and more would need the file object read again
+// (which may wait, on a pipe); 0 at the end. A failure is raised again by
+// every later call.
 PyObject* decoder_readinto(PyObject* self, PyObject* arg) {
   auto* d = reinterpret_cast<Decoder*>(self);
   if (d->error != nullptr) return decoder_raise_kept(d);
