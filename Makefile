@@ -81,7 +81,8 @@ python:
 	@echo "done: $(PYTHON_ENV)/bin/python -c 'import huff' (or . $(PYTHON_ENV)/bin/activate first)"
 
 format:
-	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h
+	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h \
+	  python/src/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(PACKAGE_BUILD)
