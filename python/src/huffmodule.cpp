@@ -205,6 +205,31 @@ PyObject* new_bytes(std::uint64_t n, const char* what) {
   return b;
 }
 
+// Calls f(view) with a memoryview of [p, p + n), released after the call:
+// a callee that keeps it cannot reach memory the codec has moved on from.
+// The result, or nullptr with the exception set (the callee's first).
+PyObject* call_with_view(PyObject* f, const std::uint8_t* p, std::size_t n, int flags) {
+  PyObject* view =
+      PyMemoryView_FromMemory(reinterpret_cast<char*>(const_cast<std::uint8_t*>(p)), static_cast<Py_ssize_t>(n), flags);
+  if (view == nullptr) return nullptr;
+  PyObject* r = PyObject_CallFunctionObjArgs(f, view, nullptr);
+  PyObject* pending = r == nullptr ? take_exception() : nullptr;
+  PyObject* released = PyObject_CallMethod(view, "release", nullptr);
+  Py_DECREF(view);
+  if (pending != nullptr) {
+    Py_XDECREF(released);
+    PyErr_Clear();
+    raise_exception(pending);
+    return nullptr;
+  }
+  if (released == nullptr) {
+    Py_XDECREF(r);
+    return nullptr;
+  }
+  Py_DECREF(released);
+  return r;
+}
+
 // Writes into memory the caller allocated, no more than its room.
 class memory_sink final : public huff::sink {
  public:
@@ -229,23 +254,8 @@ class python_sink final : public huff::sink {
   void write(const std::uint8_t* p, std::size_t n) override {
     relocked lock(u_);
     while (n > 0) {
-      // A view of the codec's memory, released after the call: a writer
-      // that keeps it cannot read memory that has moved on.
-      PyObject* view = PyMemoryView_FromMemory(reinterpret_cast<char*>(const_cast<std::uint8_t*>(p)),
-                                               static_cast<Py_ssize_t>(n), PyBUF_READ);
-      if (view == nullptr) fail();
-      PyObject* r = PyObject_CallFunctionObjArgs(write_, view, nullptr);
-      PyObject* released = PyObject_CallMethod(view, "release", nullptr);
-      Py_DECREF(view);
-      if (r == nullptr) {
-        Py_XDECREF(released);
-        fail();
-      }
-      if (released == nullptr) {
-        Py_DECREF(r);
-        fail();
-      }
-      Py_DECREF(released);
+      PyObject* r = call_with_view(write_, p, n, PyBUF_READ);
+      if (r == nullptr) fail();
       // None: a writer that does not count, taken as all written.
       std::size_t wrote = n;
       if (r != Py_None) {
@@ -282,17 +292,11 @@ class python_source final : public huff::source {
   python_source(PyObject* file, unlocked& u, kept_error& kept) : file_(file), u_(u), kept_(kept) {}
   std::size_t read(std::uint8_t* buf, std::size_t n) override {
     relocked lock(u_);
-    PyObject* view = PyMemoryView_FromMemory(reinterpret_cast<char*>(buf), static_cast<Py_ssize_t>(n), PyBUF_WRITE);
-    if (view == nullptr) fail();
-    PyObject* r = PyObject_CallMethod(file_, "readinto", "O", view);
-    PyObject* released = PyObject_CallMethod(view, "release", nullptr);
-    Py_DECREF(view);
-    if (r == nullptr || released == nullptr) {
-      Py_XDECREF(r);
-      Py_XDECREF(released);
-      fail();
-    }
-    Py_DECREF(released);
+    PyObject* readinto = PyObject_GetAttrString(file_, "readinto");
+    if (readinto == nullptr) fail();
+    PyObject* r = call_with_view(readinto, buf, n, PyBUF_WRITE);
+    Py_DECREF(readinto);
+    if (r == nullptr) fail();
     const Py_ssize_t k = r == Py_None ? -1 : PyLong_AsSsize_t(r);
     Py_DECREF(r);
     if (k == -1 && PyErr_Occurred()) fail();
@@ -844,21 +848,9 @@ Py_ssize_t decoder_read_file(Decoder* d) {
     PyErr_Clear();
   }
   if (readinto != nullptr) {
-    PyObject* view = PyMemoryView_FromMemory(reinterpret_cast<char*>(buf), static_cast<Py_ssize_t>(room), PyBUF_WRITE);
-    if (view == nullptr) {
-      Py_DECREF(readinto);
-      return -1;
-    }
-    PyObject* r = PyObject_CallFunctionObjArgs(readinto, view, nullptr);
+    PyObject* r = call_with_view(readinto, buf, room, PyBUF_WRITE);
     Py_DECREF(readinto);
-    PyObject* released = PyObject_CallMethod(view, "release", nullptr);
-    Py_DECREF(view);
-    if (r == nullptr || released == nullptr) {
-      Py_XDECREF(r);
-      Py_XDECREF(released);
-      return -1;
-    }
-    Py_DECREF(released);
+    if (r == nullptr) return -1;
     if (r == Py_None) {
       Py_DECREF(r);
       set_error(HUFF_READ_ERROR, "the archive's file object has no bytes ready (non-blocking)");

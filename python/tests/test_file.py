@@ -299,3 +299,53 @@ print(peak() / 2**20, written)
     small = huff.compress(bytes(range(256)))
     expected = len(small) + (1 << 30) - 256 + len(str(1 << 30)) - len("256")
     assert int(peak[1]) == expected
+
+
+def test_the_callers_file_objects_failing_or_writing_short():
+    archive = huff.compress(DATA * 8)
+
+    class Failing(Recorder):
+        reads = 0
+
+        def readinto(self, b):
+            self.reads += 1
+            if self.reads == 12:
+                raise ConnectionResetError("gone")
+            return super().readinto(memoryview(b)[:50_000])
+
+    with huff.open(Failing(archive)) as f:
+        assert f.read(10) == DATA[:10]
+        for _ in range(2):  # its own error, raised again
+            with pytest.raises(ConnectionResetError):
+                f.read()
+
+    class Short(io.RawIOBase):
+        def __init__(self):
+            self.got = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.got += bytes(b[:1000])
+            return min(len(b), 1000)
+
+    out = Short()
+    with huff.open(out, "wb") as f:
+        f.write(DATA)
+    assert bytes(out.got) == huff.compress(DATA)
+
+
+def test_readers_left_open_stop(tmp_path):
+    import gc
+
+    archive = huff.compress(text_sample(16 << 20, 7))
+    for threads in (1, 2):
+        f = huff.open(io.BytesIO(archive), threads=threads)
+        assert len(f.read(100_000)) == 100_000
+        del f  # its restore waits for a reader that is gone
+        gc.collect()
+    t = huff.open(io.BytesIO(archive), "rt", encoding="utf-8")
+    t.readline()
+    t.close()
+    assert t.closed and t.buffer.closed
