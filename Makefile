@@ -7,11 +7,15 @@
 #   make install  PREFIX=/usr/local
 #   make package  the Debian package (shared libhuff, installed under /usr), in $(PACKAGE_BUILD)
 #   make web      the page (web/), the codec in WebAssembly, in $(WEB_BUILD)/site
+#   make python   the Python module, its codec built in, into a virtual environment of Debian's
+#                 Python ($(PYTHON_ENV)); PYTHON_ENV=DIR chooses another
 
 BUILD ?= build
 PACKAGE_BUILD ?= build-package
 WEB_BUILD ?= build-web
 PREFIX ?= /usr/local
+PYTHON ?= /usr/bin/python3
+PYTHON_ENV ?= .venv
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= -j2 -LE slow
 # The generator and the build type are chosen when a build folder is first
@@ -28,7 +32,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 CONFIGURE = cmake -S . -B $(BUILD) $(call first_time,$(BUILD)) $(LAUNCHER) $(CMAKE_FLAGS)
 
-.PHONY: all build setup-build setup-test setup-web demo test bench plots install package web clean format
+.PHONY: all build setup-build setup-test setup-web demo test bench plots install package web python clean format
 
 all: build
 
@@ -76,9 +80,18 @@ package:
 # python3 -m http.server -d $(WEB_BUILD)/site 8000 and open http://localhost:8000/.
 web: setup-web
 	@bash web/build.sh $(WEB_BUILD)
+# Debian's Python is managed by apt (PEP 668): the module goes into a virtual
+# environment that sees its setuptools and wheel, and nothing comes from a
+# package index.
+python:
+	@bash scripts/setup.sh python
+	[ -x $(PYTHON_ENV)/bin/python ] || $(PYTHON) -m venv --system-site-packages $(PYTHON_ENV)
+	$(PYTHON_ENV)/bin/python -m pip install --no-build-isolation --no-index ./python
+	@echo "done: $(PYTHON_ENV)/bin/python -c 'import huff' (or . $(PYTHON_ENV)/bin/activate first)"
 
 format:
-	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h
+	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h \
+	  python/src/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(PACKAGE_BUILD) $(WEB_BUILD)

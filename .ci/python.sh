@@ -1,35 +1,63 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Python module: builds the shared library and the program, installs the
-# module from python/ into a temporary folder with Debian's Python (no
-# package index), and runs its tests, the corpus against `huff a` included.
+# The Python module as README.md installs it: into a new virtual environment
+# of Debian's Python, built from python/ with the codec's sources compiled in
+# (warnings as errors), with no package index; then its tests, from the
+# source tree, the corpus against the huff program built here.
+#
+#   bash .ci/python.sh              as above
+#   bash .ci/python.sh --sanitize   and the tests again with the module built
+#                                   with ASan and UBSan, then with TSan (a file
+#                                   object restores on a thread of its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Debian's Python, with its packages (not one a user installed elsewhere).
 py=${PYTHON:-/usr/bin/python3}
-need=()
-[ -x "$py" ] || need+=(python3)
-"$py" -c 'import setuptools' 2>/dev/null || need+=(python3-setuptools)
-"$py" -m pip --version >/dev/null 2>&1 || need+=(python3-pip)
-"$py" -m pytest --version >/dev/null 2>&1 || need+=(python3-pytest)
-((${#need[@]} == 0)) || bash scripts/setup.sh "${need[@]/#/+}"
+bash scripts/setup.sh build python
 
 build=${BUILD:-build-python}
-echo "== the shared library and the program ($build)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DHUFF_WERROR=ON \
+echo "== the huff program ($build)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON \
   -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target huff_codec huff
+cmake --build "$build" --target huff
+export HUFF_PROGRAMS_DIR=$PWD/$build
 
-site=$(mktemp -d)
-trap 'rm -rf "$site"' EXIT
-echo "== python3 -m pip install --no-build-isolation ./python"
-# A temporary target, not the system's Python; the source tree stays clean.
-cp -r python "$site/src"
-"$py" -m pip install --quiet --root-user-action=ignore --no-build-isolation --no-index --target "$site/lib" "$site/src"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# From a copy of what the build reads, so that every source is compiled
+# here and nothing built earlier in python/ is taken.
+mkdir "$work/src"
+cp -r CMakeLists.txt include lib python "$work/src/"
+rm -rf "$work/src/python/build" "$work/src/python/"*.egg-info
 
+warnings="-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror"
+# A new environment in $work/$1, the module built into it with CFLAGS $2,
+# its Python run with the libraries $3 preloaded.
+install() {
+  echo "== $py -m venv --system-site-packages; pip install --no-build-isolation --no-index ./python ($1)"
+  "$py" -m venv --system-site-packages "$work/$1"
+  rm -rf "$work/src/python/build"
+  CFLAGS="$warnings $2" LDFLAGS="$2" \
+    "$work/$1/bin/python" -m pip install --quiet --no-build-isolation --no-index "$work/src/python"
+  # Run from the top of the tree, where no `huff` folder hides the installed module.
+  LD_PRELOAD="$3" "$work/$1/bin/python" -c \
+    'import huff, sys; assert huff.__file__.startswith(sys.prefix), huff.__file__'
+}
+
+install release "" ""
 echo "== pytest"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-lib=$(cd "$build" && pwd)/libhuff.so.$version
-PYTHONPATH="$site/lib" HUFF_LIBRARY="$lib" HUFF_PROGRAM="$(cd "$build" && pwd)/huff" \
-  "$py" -m pytest -q -p no:cacheprovider python/tests
+"$work/release/bin/python" -m pytest -q -p no:cacheprovider python/tests
+
+if [ "${1:-}" = --sanitize ]; then
+  # The peak memory tests measure the module, not a sanitizer's shadow memory.
+  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1
+  runtime="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+  install asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" "$runtime"
+  echo "== pytest, ASan and UBSan"
+  LD_PRELOAD=$runtime "$work/asan/bin/python" -m pytest -q -p no:cacheprovider python/tests -k "not gib and not in_place"
+  runtime=$(gcc -print-file-name=libtsan.so)
+  install tsan "-fsanitize=thread" "$runtime"
+  echo "== pytest, TSan"
+  LD_PRELOAD=$runtime "$work/tsan/bin/python" -m pytest -q -p no:cacheprovider python/tests/test_file.py python/tests/test_huff.py \
+    -k "not gib and not in_place"
+fi

@@ -13,6 +13,7 @@
 #   valgrind  valgrind
 #   web       emscripten (with node), Chromium and its driver, Selenium and
 #             pytest for Debian's Python: `make web` and its browser test
+#   python    Debian's Python with what builds the module and runs its tests
 #   +NAME     the package NAME (for stages that work out their own list)
 #
 # As root it runs apt-get; otherwise through sudo when there is one. Without
@@ -64,9 +65,17 @@ for group in "$@"; do
       want python3-selenium /usr/bin/python3 -c 'import selenium'
       want python3-pytest /usr/bin/python3 -m pytest --version
       ;;
+    python)
+      want g++ have g++
+      want python3-dev test -e "/usr/include/python3.$(/usr/bin/python3 -c 'import sys; print(sys.version_info[1])' 2>/dev/null)/Python.h"
+      want python3-setuptools /usr/bin/python3 -c 'import setuptools'
+      want python3-wheel /usr/bin/python3 -c 'import wheel'
+      want python3-venv /usr/bin/python3 -c 'import ensurepip, venv'
+      want python3-pytest /usr/bin/python3 -m pytest --version
+      ;;
     +*) need+=("${group#+}") ;;
     *)
-      echo "setup.sh: unknown group: $group (build, test, ci, fuzz, tsan, valgrind, web)" >&2
+      echo "setup.sh: unknown group: $group (build, test, ci, fuzz, tsan, valgrind, web, python)" >&2
       exit 2
       ;;
   esac

@@ -6,18 +6,31 @@
     with huff.open("file.huf", "rb") as f:
         text = f.read()
 
-The codec is libhuff's C interface; the global interpreter lock is released
-while it works.
+The codec is built into the module from the library's sources; the global
+interpreter lock is released while it works. Every failure the module
+raises is a huff.HuffError (see its subclasses); errors of the caller's own
+file objects, and of opening a file by name, pass through as they are.
 """
 
 import builtins
-import ctypes
 import io
+import operator
 import os
-import queue
-import threading
+import tempfile
 
-from . import _lib
+from . import _huff
+from ._errors import (
+    BadArchiveError,
+    BadArgumentError,
+    HuffError,
+    InputChangedError,
+    LimitExceededError,
+    NoMemoryError,
+    ReadError,
+    TruncatedArchiveError,
+    UnsupportedOperation,
+    WriteError,
+)
 
 __all__ = [
     "compress",
@@ -28,109 +41,72 @@ __all__ = [
     "ArchiveInfo",
     "HuffError",
     "BadArchiveError",
+    "TruncatedArchiveError",
     "LimitExceededError",
+    "BadArgumentError",
+    "NoMemoryError",
+    "ReadError",
+    "WriteError",
+    "InputChangedError",
+    "UnsupportedOperation",
+    "MAX_THREADS",
     "__version__",
 ]
 
-__version__ = _lib.version_string().decode()
+__version__ = _huff.version
+
+for _cls in (BadArchiveError, BadArgumentError, HuffError, InputChangedError, LimitExceededError, NoMemoryError,
+             ReadError, TruncatedArchiveError, UnsupportedOperation, WriteError):
+    _cls.__module__ = __name__
+del _cls
+
+# The most threads a call may ask for (the library's huff::max_threads).
+MAX_THREADS = _huff.MAX_THREADS
+
+_NO_LIMIT = 2**64 - 1
 
 
-class HuffError(Exception):
-    """A failure the codec reports: .status is the huff_status number,
-    .reason its text."""
-
-    def __init__(self, status, reason=None):
-        self.status = status
-        self.reason = reason if reason is not None else _lib.status_name(status).decode()
-        super().__init__(self.reason)
-
-
-class BadArchiveError(HuffError, ValueError):
-    """The archive is refused: damaged, cut short, or not an archive. .reason
-    is the text doc/format.md lists, such as "archive is truncated"."""
+def _threads(threads):
+    threads = operator.index(threads)
+    if not 0 <= threads <= MAX_THREADS:
+        raise BadArgumentError(
+            f"threads must be from 0 (one per core) to {MAX_THREADS}, not {threads}", _huff.BAD_ARGUMENT
+        )
+    return threads
 
 
-class LimitExceededError(HuffError, ValueError):
-    """The archive declares more bytes than max_length allows."""
+def _max_length(max_length):
+    if max_length is None:
+        return _NO_LIMIT
+    max_length = operator.index(max_length)
+    if max_length < 0:
+        raise BadArgumentError(f"max_length must not be negative, not {max_length}", _huff.BAD_ARGUMENT)
+    return min(max_length, _NO_LIMIT)
 
 
-def _raise(status, cause=None):
-    if status == _lib.OK:
-        return
-    if cause is not None:
-        raise cause
-    if _lib.status_is_refusal(status):
-        raise BadArchiveError(status)
-    if status == _lib.LIMIT_EXCEEDED:
-        raise LimitExceededError(status)
-    if status == _lib.NO_MEMORY:
-        raise MemoryError(_lib.status_name(status).decode())
-    if status == _lib.BAD_ARGUMENT:
-        raise ValueError(_lib.status_name(status).decode())
-    if status in (_lib.READ_ERROR, _lib.WRITE_ERROR):
-        raise OSError(_lib.status_name(status).decode())
-    raise HuffError(status)
-
-
-def _options(threads=1, max_length=None):
-    threads = int(threads)
-    if threads < 0:
-        raise ValueError("threads must be 0 (one per core) or more")
-    opt = _lib.Options()
-    _lib.options_init(ctypes.byref(opt))
-    opt.threads = threads
-    if max_length is not None:
-        if max_length < 0:
-            raise ValueError("max_length must not be negative")
-        opt.max_length = min(int(max_length), 2**64 - 1)
-    return opt
-
-
-class _Input:
-    """A bytes-like object's bytes as a pointer, without a copy where it can."""
-
-    def __init__(self, data):
-        view = memoryview(data)
-        if not view.c_contiguous:
-            view = memoryview(view.tobytes())
-        view = view.cast("B")
-        self.size = view.nbytes
-        self._keep = view
-        if self.size == 0:
-            self.pointer = None
-        elif view.readonly:
-            obj = view.obj if isinstance(view.obj, bytes) and len(view.obj) == self.size else view.tobytes()
-            self._keep = obj
-            self.pointer = ctypes.cast(ctypes.c_char_p(obj), ctypes.c_void_p)
-        else:
-            self._keep = (ctypes.c_char * self.size).from_buffer(view)
-            self.pointer = ctypes.cast(self._keep, ctypes.c_void_p)
-
-
-def _buffer_call(function, data, opt):
-    src = _Input(data)
-    out = ctypes.c_void_p()
-    out_n = _lib.size_t()
-    status = function(src.pointer, src.size, ctypes.byref(out), ctypes.byref(out_n), ctypes.byref(opt))
-    try:
-        _raise(status)
-        return ctypes.string_at(out, out_n.value) if out_n.value else b""
-    finally:
-        _lib.free(out)
+def _contiguous(data):
+    """A bytes-like object as the codec reads it: its bytes in one piece."""
+    if isinstance(data, (bytes, bytearray)):
+        return data
+    view = memoryview(data)
+    return view if view.c_contiguous else view.tobytes()
 
 
 def compress(data, threads=1):
     """The archive of `data` (any bytes-like object): the bytes `huff a`
-    writes. `threads` counts the caller's: 0 means one per core; the
-    archive is the same for any number."""
-    return _buffer_call(_lib.compress, data, _options(threads))
+    writes. `threads` counts the caller's: 0 means one per core, at most
+    MAX_THREADS; the archive is the same for any number. Memory: the
+    archive, made once at its size."""
+    return _huff.compress(_contiguous(data), _threads(threads))
 
 
 def decompress(data, max_length=None, threads=1):
     """The bytes an archive restores to. Raises BadArchiveError with its
-    .reason for an archive it refuses, and LimitExceededError, before any
-    work, when the archive declares more than max_length bytes."""
-    return _buffer_call(_lib.decompress, data, _options(threads, max_length))
+    .reason for an archive it refuses (TruncatedArchiveError, also an
+    EOFError, for one cut short), and LimitExceededError, before any work,
+    when the archive declares more than max_length bytes. Memory: the bytes
+    returned, written in place, and a few MiB."""
+    return _huff.decompress(_contiguous(data), _threads(threads), _max_length(max_length))
 
 
 class ArchiveInfo:
@@ -140,267 +116,366 @@ class ArchiveInfo:
 
     __slots__ = ("length", "symbols", "header_size", "codes")
 
-    def __init__(self, info):
-        self.length = info.length
-        self.symbols = info.symbols
-        self.header_size = info.header_size
-        self.codes = {}
-        for v in range(256):
-            if info.present[v]:
-                bits = bytes(info.code_bits[v])
-                n = info.code_length[v]
-                self.codes[v] = "".join("1" if bits[i // 8] & (0x80 >> (i % 8)) else "0" for i in range(n))
+    def __init__(self, length, symbols, header_size, codes):
+        self.length = length
+        self.symbols = symbols
+        self.header_size = header_size
+        self.codes = codes
 
     def __repr__(self):
         return f"ArchiveInfo(length={self.length}, symbols={self.symbols}, header_size={self.header_size})"
 
 
-def _new_info():
-    info = _lib.Info()
-    _lib.info_init(ctypes.byref(info))
-    return info
-
-
 def read_info(data):
     """What an archive's header says, from its first bytes (the header, the
     code table and one byte after them are enough)."""
-    src = _Input(data)
-    info = _new_info()
-    _raise(_lib.read_info(src.pointer, src.size, ctypes.byref(info)))
-    return ArchiveInfo(info)
+    return ArchiveInfo(*_huff.read_info(_contiguous(data)))
 
 
 # ------------------------------------------------------------------ files
 
-_END = object()
+# Written input kept in memory up to this many bytes, beyond it in an
+# unnamed temporary file: the archive can start only once all of it is
+# counted, and then it is read again.
+SPILL_BOUND = 64 << 20
+
+_READ_BUFFER = 128 << 10
 
 
-class _Restore(threading.Thread):
-    """Restores an archive read from a file object on a thread of its own,
-    handing the restored bytes over in pieces through a short queue: memory
-    does not grow with the archive."""
+def _unsupported(what):
+    return UnsupportedOperation(what, _huff.CALL_ORDER)
 
-    def __init__(self, fileobj, opt):
-        super().__init__(daemon=True)
-        self._file = fileobj
-        self._opt = opt
-        self.pieces = queue.Queue(maxsize=8)
-        self.stopping = threading.Event()
-        self._cause = None
 
-    def _put(self, item):
-        while not self.stopping.is_set():
-            try:
-                self.pieces.put(item, timeout=0.05)
-                return True
-            except queue.Full:
-                pass
-        return False
+def _closed():
+    return BadArgumentError("I/O operation on closed file", _huff.BAD_ARGUMENT)
 
-    def run(self):
-        def read(_context, buf, capacity, got):
-            try:
-                target = (ctypes.c_char * capacity).from_address(buf)
-                if hasattr(self._file, "readinto"):
-                    n = self._file.readinto(memoryview(target).cast("B"))
-                else:
-                    chunk = self._file.read(capacity)
-                    n = len(chunk)
-                    ctypes.memmove(buf, chunk, n)
-                got[0] = n or 0
-                return 0
-            except BaseException as e:  # noqa: B902 (handed to the reader)
-                self._cause = e
-                return 1
 
-        def write(_context, p, n):
-            return 0 if self._put(ctypes.string_at(p, n)) else 1
+class _Reader(io.RawIOBase):
+    """The restored bytes as a raw stream: the codec's Decoder, which reads
+    the archive's file object on the caller's thread as it needs it."""
 
-        read_fn, write_fn = _lib.READ_FN(read), _lib.WRITE_FN(write)
-        d = _lib.decompressor_create(ctypes.byref(self._opt))
-        outcome = None
+    def __init__(self, fileobj, threads, max_length):
+        self._fp = fileobj
+        self._options = (threads, max_length)
         try:
-            if not d:
-                outcome = MemoryError()
-            else:
-                status = _lib.decompressor_read_header(d, read_fn, None, None)
-                if status == _lib.OK:
-                    status = _lib.decompressor_decode(d, write_fn, None)
-                if status != _lib.OK and not self.stopping.is_set():
-                    try:
-                        _raise(status, self._cause)
-                    except BaseException as e:  # noqa: B902
-                        outcome = e
+            self._start = fileobj.tell()
+        except (AttributeError, OSError, ValueError):
+            self._start = None
+        self._decoder = _huff.Decoder(fileobj, threads, max_length)
+        self._pos = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def readinto(self, b):
+        n = self._decoder.readinto(b)
+        self._pos += n
+        return n
+
+    def readall(self):
+        # In pieces of 1 MiB, not io's 8 KiB.
+        pieces = []
+        while True:
+            piece = bytearray(1 << 20)
+            n = self.readinto(piece)
+            if n == 0:
+                return b"".join(pieces)
+            del piece[n:]
+            pieces.append(piece)
+
+    def tell(self):
+        return self._pos
+
+    def _rewind(self):
+        self._decoder.close()
+        self._fp.seek(self._start if self._start is not None else 0)
+        self._decoder = _huff.Decoder(self._fp, *self._options)
+        self._pos = 0
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        offset = operator.index(offset)
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence == io.SEEK_END:
+            if self._decoder.length is None:
+                self.readinto(bytearray(1))  # reads the header
+            offset += self._decoder.length
+        elif whence != io.SEEK_SET:
+            raise BadArgumentError(f"invalid whence ({whence}, should be 0, 1 or 2)", _huff.BAD_ARGUMENT)
+        if offset < self._pos:
+            # Backward: from the start again, as gzip does.
+            self._rewind()
+        scratch = None
+        while self._pos < offset:
+            want = min(offset - self._pos, 1 << 20)
+            if scratch is None or len(scratch) < want:
+                scratch = bytearray(want)
+            if self.readinto(memoryview(scratch)[:want]) == 0:
+                break
+        return self._pos
+
+    def close(self):
+        try:
+            self._decoder.close()
         finally:
-            _lib.decompressor_free(d)
-        self._put((_END, outcome))
+            super().close()
 
 
 class HuffFile(io.BufferedIOBase):
-    """A huff archive as a binary file: huff.open() makes one.
+    """A huff archive as a binary file, like gzip.GzipFile: huff.open()
+    makes one.
 
-    Reading ("rb") restores the archive as it is read, on a thread of the
-    module's own, and gives the restored bytes. Writing ("wb") collects the
-    bytes written and writes their archive on close(): the format needs the
-    whole input before the first byte of the archive."""
+    Reading ("rb") restores the archive as it is read: the archive's file
+    object is read on the caller's thread, as far as the bytes asked for
+    need, and read(n) gives n bytes unless the end comes first. tell() and
+    seek() count restored bytes; seeking backward starts again from the
+    archive's start. A failure is raised again by every later read.
+
+    Writing ("wb", "xb") counts the bytes as they are written and keeps
+    them, in memory up to SPILL_BOUND bytes and beyond that in an unnamed
+    temporary file in $TMPDIR (else /tmp); close() writes the archive: the
+    format needs the whole input before its first byte. After a write()
+    fails, every later one raises the same again, and close() writes no
+    archive."""
 
     def __init__(self, file, mode="rb", threads=1, max_length=None):
         super().__init__()
-        if mode not in ("r", "rb", "w", "wb"):
-            raise ValueError(f"invalid mode: {mode!r} (use 'rb' or 'wb')")
-        self._writing = mode.startswith("w")
-        self._opt = _options(threads, max_length)
+        self._fp = None
+        self._owned = False
+        if not isinstance(mode, str) or mode not in ("r", "rb", "w", "wb", "x", "xb"):
+            if isinstance(mode, str) and mode.startswith("a"):
+                raise BadArgumentError(
+                    f"invalid mode: {mode!r}: an archive holds one input, so it cannot be appended to "
+                    "(write a new one with 'wb')",
+                    _huff.BAD_ARGUMENT,
+                )
+            raise BadArgumentError(f"invalid mode: {mode!r} (use 'rb', 'wb' or 'xb')", _huff.BAD_ARGUMENT)
+        self._writing = mode[0] != "r"
+        self.mode = "wb" if self._writing else "rb"
+        threads = _threads(threads)
+        max_length = _max_length(max_length)
         if isinstance(file, (str, bytes, os.PathLike)):
-            self._file = builtins.open(file, "wb" if self._writing else "rb")
+            self._fp = builtins.open(file, mode[0] + "b")
             self._owned = True
+            self.name = os.fspath(file)
         elif hasattr(file, "write" if self._writing else "read"):
-            self._file = file
-            self._owned = False
+            self._fp = file
+            name = getattr(file, "name", "")
+            self.name = name if isinstance(name, (str, bytes)) else ""
         else:
             raise TypeError("file must be a file name or a file object")
-        self.name = getattr(self._file, "name", None)
-        self._collected = bytearray()
-        self._restore = None
-        self._piece = memoryview(b"")
-        self._at_end = False
+        if self._writing:
+            self._encoder = _huff.Encoder(threads)
+            self._memory = bytearray()
+            self._spill = None
+            self._failure = None
+            self._pos = 0
+        else:
+            self._buffer = io.BufferedReader(_Reader(self._fp, threads, max_length), _READ_BUFFER)
+
+    def __repr__(self):
+        return f"<huff.HuffFile {self.name!r} mode={self.mode!r}>"
+
+    def _check_open(self):
+        if self.closed:
+            raise _closed()
+
+    def _check_reading(self):
+        self._check_open()
+        if self._writing:
+            raise _unsupported("not readable: the archive is open for writing")
+
+    def _check_writing(self):
+        self._check_open()
+        if not self._writing:
+            raise _unsupported("not writable: the archive is open for reading")
+
+    def readable(self):
+        self._check_open()
+        return not self._writing
+
+    def writable(self):
+        self._check_open()
+        return self._writing
+
+    def seekable(self):
+        return True
+
+    def fileno(self):
+        """The file descriptor of the archive's file."""
+        return self._fp.fileno()
 
     # -- reading
 
-    def readable(self):
-        return not self._writing
-
-    def _next_piece(self):
-        if self._at_end:
-            return False
-        if self._restore is None:
-            self._restore = _Restore(self._file, self._opt)
-            self._restore.start()
-        item = self._restore.pieces.get()
-        if isinstance(item, tuple) and item[0] is _END:
-            self._at_end = True
-            self._restore.join()
-            if item[1] is not None:
-                raise item[1]
-            return False
-        self._piece = memoryview(item)
-        return True
-
-    def _check_reading(self):
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
-        if self._writing:
-            raise io.UnsupportedOperation("not readable")
-
     def read(self, size=-1):
         self._check_reading()
-        if size is None or size < 0:
-            parts = [bytes(self._piece)]
-            self._piece = memoryview(b"")
-            while self._next_piece():
-                parts.append(bytes(self._piece))
-            self._piece = memoryview(b"")
-            return b"".join(parts)
-        return self.read1(size) if size > 0 else b""
+        return self._buffer.read(size)
 
     def read1(self, size=-1):
         self._check_reading()
-        if not self._piece and not self._next_piece():
-            return b""
         if size is None or size < 0:
-            size = len(self._piece)
-        out = bytes(self._piece[:size])
-        self._piece = self._piece[size:]
-        return out
+            size = _READ_BUFFER
+        return self._buffer.read1(size)
 
     def readinto(self, b):
         self._check_reading()
-        view = memoryview(b).cast("B")
-        done = 0
-        while done < len(view):
-            if not self._piece and not self._next_piece():
-                break
-            n = min(len(view) - done, len(self._piece))
-            view[done : done + n] = self._piece[:n]
-            self._piece = self._piece[n:]
-            done += n
-        return done
+        return self._buffer.readinto(b)
 
     def readinto1(self, b):
-        return self.readinto(b)
-
-    def peek(self, size=0):
         self._check_reading()
-        if not self._piece:
-            self._next_piece()
-        return bytes(self._piece)
+        return self._buffer.readinto1(b)
+
+    def peek(self, n=0):
+        self._check_reading()
+        return self._buffer.peek(n)
 
     def readline(self, size=-1):
         self._check_reading()
-        parts = []
-        taken = 0
-        while size is None or size < 0 or taken < size:
-            if not self._piece and not self._next_piece():
-                break
-            want = len(self._piece) if size is None or size < 0 else min(len(self._piece), size - taken)
-            end = bytes(self._piece[:want]).find(b"\n")
-            n = want if end < 0 else end + 1
-            parts.append(bytes(self._piece[:n]))
-            self._piece = self._piece[n:]
-            taken += n
-            if end >= 0:
-                break
-        return b"".join(parts)
+        return self._buffer.readline(size)
 
     # -- writing
 
-    def writable(self):
-        return self._writing
+    def write(self, data):
+        self._check_writing()
+        if isinstance(data, (bytes, bytearray)):
+            length = len(data)
+        else:
+            data = memoryview(data)
+            if not data.c_contiguous:
+                data = data.tobytes()
+            else:
+                data = data.cast("B")
+            length = len(data)
+        if self._failure is not None:
+            raise self._failure
+        if length > 0:
+            try:
+                self._encoder.count(data)
+                self._keep(data)
+            except BaseException as e:
+                # What was counted is not all kept: no archive can follow.
+                self._failure = e
+                raise
+            self._pos += length
+        return length
 
-    def write(self, b):
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
-        if not self._writing:
-            raise io.UnsupportedOperation("not writable")
-        view = memoryview(b).cast("B")
-        self._collected += view
-        return view.nbytes
+    def _keep(self, data):
+        if self._spill is None:
+            if len(self._memory) + len(data) <= SPILL_BOUND:
+                self._memory += data
+                return
+            place = os.environ.get("TMPDIR") or "/tmp"
+            try:
+                self._spill = tempfile.TemporaryFile(dir=place)
+            except OSError as e:
+                raise self._no_room(place, e) from e
+            self._place = place
+            memory, self._memory = self._memory, bytearray()
+            self._put_aside(memory)
+        self._put_aside(data)
+
+    def _put_aside(self, data):
+        try:
+            self._spill.write(data)
+        except OSError as e:
+            raise self._no_room(self._place, e) from e
+
+    def _no_room(self, place, e):
+        written = 0
+        if self._spill is not None:
+            try:
+                written = os.fstat(self._spill.fileno()).st_size
+            except OSError:
+                pass
+        return WriteError(
+            f"needed temporary room in {place} (the input is read twice); {written} bytes written there: "
+            f"{e.strerror or e}",
+            _huff.WRITE_ERROR,
+        )
+
+    def flush(self):
+        self._check_open()
 
     # -- both
 
-    def seekable(self):
-        return False
+    def tell(self):
+        self._check_open()
+        return self._pos if self._writing else self._buffer.tell()
 
-    def fileno(self):
-        raise io.UnsupportedOperation("a huff archive has no file descriptor of its restored bytes")
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._check_open()
+        if not self._writing:
+            return self._buffer.seek(offset, whence)
+        # Forward in writing: zeros, as gzip writes them.
+        offset = operator.index(offset)
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence != io.SEEK_SET:
+            raise BadArgumentError("seek from the end is not supported in writing", _huff.BAD_ARGUMENT)
+        if offset < self._pos:
+            raise WriteError("negative seek in write mode", _huff.WRITE_ERROR)
+        zeros = bytes(min(offset - self._pos, 1 << 20))
+        while self._pos < offset:
+            self.write(memoryview(zeros)[: offset - self._pos])
+        return self._pos
 
     def close(self):
-        if self.closed:
+        if self.closed or self._fp is None:
             return
         try:
-            if self._writing:
-                archive = compress(self._collected, threads=self._opt.threads)
-                self._collected = bytearray()
-                self._file.write(archive)
-                if hasattr(self._file, "flush"):
-                    self._file.flush()
-            elif self._restore is not None:
-                self._restore.stopping.set()
-                while self._restore.is_alive():
-                    try:
-                        self._restore.pieces.get(timeout=0.05)
-                    except queue.Empty:
-                        pass
-                self._restore.join()
+            if self._writing and self._failure is not None:
+                pass  # raised by the write() that failed, and no archive to write
+            elif self._writing:
+                if self._spill is not None:
+                    self._spill.flush()
+                    self._spill.seek(0)
+                    self._encoder.encode(self._spill, self._fp.write)
+                else:
+                    self._encoder.encode(self._memory, self._fp.write)
+            else:
+                self._buffer.close()
         finally:
             try:
+                if self._writing:
+                    self._memory = bytearray()
+                    if self._spill is not None:
+                        self._spill.close()
                 if self._owned:
-                    self._file.close()
+                    self._fp.close()
             finally:
                 super().close()
 
 
-def open(file, mode="rb", threads=1, max_length=None):  # noqa: A001 (as gzip.open)
-    """A huff archive as a binary file object: `file` is a file name or a
-    file object, `mode` "rb" (restores as it reads) or "wb" (writes the
-    archive of what was written on close()). A context manager."""
-    return HuffFile(file, mode, threads, max_length)
+def open(file, mode="rb", threads=1, max_length=None, encoding=None, errors=None, newline=None):  # noqa: A001
+    """A huff archive as a file object, as gzip.open() gives one: `file` is a
+    file name or a file object; `mode` "rb" (the default), "wb" or "xb" for
+    bytes, "rt", "wt" or "xt" for text through io.TextIOWrapper with
+    `encoding`, `errors` and `newline`. "ab" is refused: an archive holds one
+    input. `threads` as for compress(), `max_length` as for decompress()."""
+    if not isinstance(mode, str):
+        raise BadArgumentError(f"invalid mode: {mode!r}", _huff.BAD_ARGUMENT)
+    if "t" in mode:
+        if "b" in mode:
+            raise BadArgumentError(f"invalid mode: {mode!r}", _huff.BAD_ARGUMENT)
+        binary = mode.replace("t", "b")
+    else:
+        if encoding is not None:
+            raise BadArgumentError("an encoding is for text modes only", _huff.BAD_ARGUMENT)
+        if errors is not None:
+            raise BadArgumentError("errors is for text modes only", _huff.BAD_ARGUMENT)
+        if newline is not None:
+            raise BadArgumentError("newline is for text modes only", _huff.BAD_ARGUMENT)
+        binary = mode
+    f = HuffFile(file, binary, threads, max_length)
+    if "t" not in mode:
+        return f
+    if hasattr(io, "text_encoding"):
+        encoding = io.text_encoding(encoding)
+    try:
+        return io.TextIOWrapper(f, encoding, errors, newline)
+    except BaseException:
+        f.close()
+        raise
