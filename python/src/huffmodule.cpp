@@ -368,12 +368,9 @@ PyObject* py_decompress(PyObject*, PyObject* args) {
       unlocked u;
       const huff::archive_info& info = d.read_header(src);
       length = info.length;
-      // Every code of two or more byte values has at least a bit, so an
-      // archive of those restores to no more bytes than its data field has
-      // bits; one that declares more fails as truncated within that room.
-      room = length;
-      const std::uint64_t data_bytes = in.size() - std::min<std::uint64_t>(info.header_size, in.size());
-      if (info.symbols >= 2 && data_bytes <= UINT64_MAX / 8) room = std::min(room, data_bytes * 8);
+      // The room the library's own restores take: the declared length, or
+      // no more than the data field can hold where that is less.
+      room = huff::restored_room(info, in.size());
     }
     out = new_bytes(room, "the restored data");
     if (out == nullptr) return nullptr;
