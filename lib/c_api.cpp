@@ -8,6 +8,7 @@
 #include <new>
 
 #include "decompress.h"
+#include "pages.h"
 #include "huff/codec.h"
 #include "huff/huff.h"
 
@@ -73,6 +74,9 @@ class malloc_sink final : public huff::sink {
     std::memcpy(p_ + size_, p, n);
     size_ += n;
   }
+  // The room reserved, for bytes placed there directly.
+  std::uint8_t* data() { return p_; }
+  void placed(std::size_t n) { size_ = n; }
   // Hands the bytes over: *out owns them (at least one byte allocated).
   void release(void** out, std::size_t* out_n) {
     if (p_ == nullptr) grow(1);
@@ -221,9 +225,16 @@ huff_status huff_decompress(const void* src, size_t n, void** out, size_t* out_n
     const huff::archive_info& i = d.read_header(in);
     if (i.length > SIZE_MAX) throw std::bad_alloc();
     malloc_sink sink(i.length);
-    // Set aside once and touched once as the bytes come.
-    sink.reserve(static_cast<std::size_t>(huff::restored_room(i, n)));
-    d.decode(sink);
+    // Set aside once and touched once as the bytes are decoded into it.
+    const std::uint64_t room = huff::restored_room(i, n);
+    sink.reserve(static_cast<std::size_t>(room));
+    if (room < i.length) {
+      // More declared than the data field holds: fails on its way.
+      d.decode(sink);
+    } else {
+      huff::ask_for_large_pages(sink.data(), static_cast<std::size_t>(room));
+      sink.placed(d.decode_into(sink.data(), static_cast<std::size_t>(room)));
+    }
     sink.release(out, out_n);
   });
 }
@@ -340,6 +351,14 @@ huff_status huff_decompressor_decode(huff_decompressor* d, huff_write_fn write, 
   d->header_read = false;
   callback_sink out(write, context);
   return guarded([&] { d->d.decode(out, d->progress); });
+}
+
+huff_status huff_decompressor_decode_into(huff_decompressor* d, void* dst, size_t capacity, size_t* written) {
+  if (written != nullptr) *written = 0;
+  if (d == nullptr || written == nullptr || (dst == nullptr && capacity > 0)) return HUFF_BAD_ARGUMENT;
+  if (!d->header_read) return HUFF_CALL_ORDER;
+  d->header_read = false;
+  return guarded([&] { *written = d->d.decode_into(static_cast<std::uint8_t*>(dst), capacity, d->progress); });
 }
 
 }  // extern "C"
