@@ -210,6 +210,7 @@ huff_status huff_compress(const void* src, size_t n, void** out, size_t* out_n, 
     if (size > SIZE_MAX) throw std::bad_alloc();
     malloc_sink sink(size);
     sink.reserve(static_cast<std::size_t>(size));
+    huff::ask_for_large_pages(sink.data(), static_cast<std::size_t>(size));
     c.encode(p, n, sink);
     sink.release(out, out_n);
   });

@@ -335,6 +335,7 @@ std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, 
   c.count(p, n);
   vector_sink out;
   out.bytes.reserve(static_cast<std::size_t>(c.info().archive_size));
+  ask_for_large_pages(out.bytes.data(), out.bytes.capacity());
   c.encode(p, n, out);
   return std::move(out.bytes);
 }
