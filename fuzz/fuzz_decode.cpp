@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "decompress.h"
+#include "fuzz_check.h"
 #include "huff/codec.h"
 #include "huff/error.h"
-#include "fuzz_check.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bad_archive&) {
     return 0;
   }
-  const auto data_at = static_cast<std::size_t>(window.base() + window.pos_);
+  const auto data_at = static_cast<std::size_t>(window.offset());
   fuzz::check(data_at <= size, "read_archive went past the end of the archive");
   const bool bitless = a.tree.root->left == nullptr;
   fuzz::check(bitless == (a.tree.root->right == nullptr), "decoding tree root has one child");
@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(written.has_value() == fast.has_value(), "decode_into and decompress_buffer disagree on accepting");
     fuzz::check(std::count(room.begin() + static_cast<long>(n), room.end(), untouched) == past,
                 "a restore into memory wrote past the length");
-    if (written) fuzz::check(*written == n && std::equal(fast->begin(), fast->end(), room.begin()),
-                             "decode_into restores other bytes than decompress_buffer");
+    if (written)
+      fuzz::check(*written == n && std::equal(fast->begin(), fast->end(), room.begin()),
+                  "decode_into restores other bytes than decompress_buffer");
     std::fill(room.begin(), room.end(), untouched);
   }
   return 0;

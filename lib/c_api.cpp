@@ -8,9 +8,9 @@
 #include <new>
 
 #include "decompress.h"
-#include "pages.h"
 #include "huff/codec.h"
 #include "huff/huff.h"
+#include "pages.h"
 
 static_assert(HUFF_MAX_THREADS == huff::max_threads, "one thread limit for both interfaces");
 

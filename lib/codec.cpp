@@ -277,7 +277,7 @@ const archive_info& decompressor::read_header(source& in) {
   s.window.reset();
   s.window.emplace(in, read_window_size(s.team.awake_at_once()));
   s.a = read_archive(*s.window);
-  s.info = describe(s.a, s.window->base() + s.window->pos_);
+  s.info = describe(s.a, s.window->offset());
   if (s.a.length > s.opt.max_length)
     throw limit_exceeded("archive declares " + std::to_string(s.a.length) + " bytes, more than the limit of " +
                          std::to_string(s.opt.max_length));
@@ -367,7 +367,7 @@ archive_info read_info(const std::uint8_t* p, std::size_t n) {
   memory_source in(p, n);
   input_buffer window(in, read_window);
   const archive a = read_archive(window);
-  return describe(a, window.base() + window.pos_);
+  return describe(a, window.offset());
 }
 
 void compress_stream(source& counting, source& encoding, sink& out, const options& opt) {

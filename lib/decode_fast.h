@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "huff/stream.h"
 #include "cpu.h"
+#include "huff/stream.h"
 #include "rebuild.h"
 
 namespace huff {

@@ -59,12 +59,12 @@ constexpr std::uint64_t lane_pause_bytes = 32 * lane_bytes;
 // unused bits must be 0.
 void check_end(input_buffer& in, std::uint64_t consumed) {
   const std::uint64_t last = consumed / 8;
-  in.pos_ = static_cast<std::size_t>(last - in.base());
+  in.seek(static_cast<std::size_t>(last - in.base()));
   in.fill(2);
   if (in.available() == 0) throw bad_archive(HUFF_TRUNCATED);
   if (in.available() > 1) throw bad_archive(HUFF_TRAILING_BYTES);
   const std::uint8_t mask = static_cast<std::uint8_t>(0xff >> (consumed % 8));
-  if ((in.data()[in.pos_] & mask) != 0) throw bad_archive(HUFF_NONZERO_PADDING);
+  if ((in.data()[in.pos()] & mask) != 0) throw bad_archive(HUFF_NONZERO_PADDING);
 }
 
 // Hands the restored bytes to the sink in chunks of exactly out_chunk bytes,
@@ -145,11 +145,11 @@ bool decode_few(const archive& a, input_buffer& in, const output& out) {
   in.fill(read_window / 4);
   const auto n = static_cast<std::size_t>(a.length);
   const bit_reader bits{in.data()};
-  std::uint64_t bit = std::uint64_t{in.pos_} * 8;
+  std::uint64_t bit = std::uint64_t{in.pos()} * 8;
   // A code is at most 255 bits long: one that starts before the end of the
   // window reads no further than its zero slack after it.
   static_assert(255 / 8 + 1 <= input_buffer::slack);
-  const std::uint64_t end_bits = std::uint64_t{in.end_} * 8;
+  const std::uint64_t end_bits = std::uint64_t{in.end()} * 8;
   // Into place, or into a buffer of its own for a sink.
   std::unique_ptr<std::uint8_t[]> own;
   std::uint8_t* o = out.dst;
@@ -186,7 +186,7 @@ void decode_no_bits(const archive& a, input_buffer& in, const output& out) {
       k += m;
     }
   }
-  check_end(in, (in.base() + in.pos_) * 8);
+  check_end(in, in.offset() * 8);
 }
 
 // Decodes the data field of a tree with at least two leaves, one step at a
@@ -302,7 +302,7 @@ class data_decoder {
   // symbols into place (see lane_decoder::run); made on first use.
   std::vector<std::unique_ptr<std::uint8_t[]>> scratch_;
   const output out_;
-  std::optional<chunker> co_;  // with a sink
+  std::optional<chunker> co_;                 // with a sink
   std::unique_ptr<std::uint8_t[]> near_end_;  // without: the stretches that end near the end
   std::uint64_t placed_ = 0;                  // without: bytes in place
   // The symbols of the last block of lanes, not yet handed to the chunker.
@@ -321,7 +321,7 @@ data_decoder::data_decoder(const archive& a, input_buffer& in, const output& out
       in_flight_(shared_ ? in_flight(t->awake_at_once()) : 0),
       scratch_(shared_ ? t->size() : 0),
       out_(out),
-      at_((in.base() + in.pos_) * 8),
+      at_(in.offset() * 8),
       lanes_from_(at_) {
   if (out.to != nullptr) co_.emplace(*out.to);
   const int sets = shared_ ? in_flight_ + 1 : 1;
@@ -365,7 +365,7 @@ void data_decoder::run_steps() {
 }
 
 data_decoder::view data_decoder::look() {
-  in_.pos_ = static_cast<std::size_t>(at_ / 8 - in_.base());
+  in_.seek(static_cast<std::size_t>(at_ / 8 - in_.base()));
   // A quarter window ahead is more than a block needs; refilling only then
   // keeps the bytes moved to the front of the window few. With a team,
   // most of the reading is done while the lanes run (top_up).
@@ -375,7 +375,7 @@ data_decoder::view data_decoder::look() {
 }
 
 std::size_t data_decoder::safe_end() const {
-  return in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
+  return in_.end() > fast_decoder::ahead ? in_.end() - fast_decoder::ahead : 0;
 }
 
 // The bytes a block from byte `first` may take: at most max_block, with its
@@ -496,7 +496,7 @@ void data_decoder::stream_step(const view& w) {
 
 void data_decoder::tail_step(const view& w) {
   flush();
-  const std::uint64_t end_bits = std::uint64_t{in_.end_} * 8;
+  const std::uint64_t end_bits = std::uint64_t{in_.end()} * 8;
   std::size_t n = 0;
   std::uint8_t* o = room(std::min<std::uint64_t>(w.remaining, out_chunk), 0, n);
   std::uint64_t bit = w.bit;

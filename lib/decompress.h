@@ -42,7 +42,7 @@ struct archive {
 
 // Reads the header and the code table, and rebuilds and checks the tree.
 // Returns every reading of the header whose table is valid, in the order of
-// preference, and leaves in.pos_ at the first one's data. Throws bad_archive
+// preference, and leaves in.pos() at the first one's data. Throws bad_archive
 // when there is none, with what is wrong with the first reading whose
 // entries are all there, or else with the reason the "%d" reading fails.
 //

@@ -49,7 +49,7 @@ coded make_coded(std::string name, bytes input, bytes arc) {
   memory_source src(c.arc);
   input_buffer in(src, read_window);
   c.a = read_archive(in);
-  const auto at = static_cast<long>(in.base() + in.pos_);
+  const auto at = static_cast<long>(in.offset());
   c.data.assign(c.arc.begin() + at, c.arc.end());
   c.data.resize(c.data.size() + 256);
   std::size_t len[table_size] = {};
@@ -540,8 +540,8 @@ const large_case& large_archive() {
     for (std::uint8_t v : in) bits += codes[v].size();
     while (bits < std::uint64_t{8 << 20} * 8 + 12345) {
       const std::uint64_t x = r.next();
-      const auto v = static_cast<std::uint8_t>(x % 97 == 0 ? (x >> 20) % 256
-                                                           : static_cast<std::uint64_t>(std::countr_zero(x | 1 << 12)) % 6);
+      const auto v = static_cast<std::uint8_t>(
+          x % 97 == 0 ? (x >> 20) % 256 : static_cast<std::uint64_t>(std::countr_zero(x | 1 << 12)) % 6);
       in.push_back(v);
       bits += codes[v].size();
     }

@@ -224,8 +224,7 @@ HUFF_API huff_status huff_decompressor_decode(huff_decompressor* d, huff_write_f
  * HUFF_LIMIT_EXCEEDED before anything is read or written; dst may be NULL
  * when capacity is 0. As with huff_decompressor_decode, the header must be
  * read again for another call. */
-HUFF_API huff_status huff_decompressor_decode_into(huff_decompressor* d, void* dst, size_t capacity,
-                                                   size_t* written);
+HUFF_API huff_status huff_decompressor_decode_into(huff_decompressor* d, void* dst, size_t capacity, size_t* written);
 
 #ifdef __cplusplus
 }
