@@ -217,15 +217,14 @@ HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::s
 // The bytes an archive in memory restores to. Throws what decompressor
 // throws. Memory: the vector returned is allocated once, after the header
 // is read and its length checked against options::max_length, at the
-// length the header declares, and the restored bytes are decoded straight
-// into it (decompressor::decode_into; the vector's room is zeroed first, as
-// a std::vector's always is; 1 MiB and more is asked for in large pages
-// where the system has them) (a header
-// that declares more than its data field can hold, at least a bit a byte,
-// gets no more than that; only an archive of one byte value, whose code is
-// empty, restores to more bytes than its data field has bits); besides it,
-// memory that does not grow with n: a 1 MiB read window, tables and
-// buffers, a few MiB.
+// length the header declares (a header that declares more than its data
+// field can hold, at least a bit a byte, gets no more than that; only an
+// archive of one byte value, whose code is empty, restores to more bytes
+// than its data field has bits), and the restored bytes are decoded
+// straight into it with decompressor::decode_into (its room is zeroed
+// first, as a std::vector's always is, and from 1 MiB on asked for in
+// large pages where the system has them); besides it, memory that does not
+// grow with n: a 1 MiB read window, tables and buffers, a few MiB.
 HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // What an archive's header says, from its first bytes: the header, the code
 // table and the byte after them (every archive has one) are enough. Throws
