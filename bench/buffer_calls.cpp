@@ -3,7 +3,7 @@
 // set aside and touched beforehand, for instruction counts (callgrind) and
 // for peak memory and CPU time (/usr/bin/time) of a single process:
 //
-//   huff_buffer_calls compress|decompress buffer|object|c|grow FILE [COPIES]
+//   huff_buffer_calls compress|decompress buffer|object|c|grow|into FILE [COPIES]
 //
 // FILE is read and repeated COPIES times (default 1); decompress first
 // compresses it (not part of what is measured, but part of the process).
@@ -11,7 +11,9 @@
 // huff_decompress, "object" a compressor or decompressor with a sink that
 // copies into a buffer of the final size, allocated and touched before the
 // call; "grow" (decompress only) the restore into a vector grown as the
-// bytes come, as decompress_buffer did before it set its vector aside.
+// bytes come, as decompress_buffer did before it set its vector aside;
+// "into" (decompress only) a decompressor's decode_into() into room of the
+// final size, allocated and touched before the call.
 // Prints the output size and a checksum, so the three agree.
 #include <huff/codec.h>
 #include <huff/huff.h>
@@ -36,7 +38,7 @@ using huff_bench::room_sink;
 using bytes = std::vector<std::uint8_t>;
 
 int usage() {
-  std::fputs("usage: huff_buffer_calls compress|decompress buffer|object|c|grow FILE [COPIES]\n", stderr);
+  std::fputs("usage: huff_buffer_calls compress|decompress buffer|object|c|grow|into FILE [COPIES]\n", stderr);
   return 2;
 }
 
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) return usage();
   const std::string what = argv[1], how = argv[2];
   if ((what != "compress" && what != "decompress") ||
-      (how != "buffer" && how != "object" && how != "c" && how != "grow"))
+      (how != "buffer" && how != "object" && how != "c" && how != "grow" && how != "into"))
     return usage();
   std::ifstream f(argv[3], std::ios::binary);
   if (!f) return usage();
@@ -85,6 +87,16 @@ int main(int argc, char** argv) {
     ended = std::clock();
     size = out.bytes.size();
     sum = checksum(out.bytes.data(), out.bytes.size());
+  } else if (how == "into") {
+    if (what != "decompress") return usage();
+    huff::memory_source src(in.data(), in.size());
+    huff::decompressor d;
+    bytes out(static_cast<std::size_t>(huff::read_info(in).length), 1);  // touched: every page written
+    began = std::clock();
+    d.read_header(src);
+    size = d.decode_into(out.data(), out.size());
+    ended = std::clock();
+    sum = checksum(out.data(), size);
   } else if (what == "compress") {
     huff::compressor c;
     // The room is the archive's size, known after counting: set aside for

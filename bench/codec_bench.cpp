@@ -77,7 +77,7 @@ const archive_in_memory& compressed(const std::string& name) {
   huff::memory_source src(m.arc);
   huff::input_buffer in(src, huff::read_window);
   m.a = huff::read_archive(in);
-  m.data_at = static_cast<std::size_t>(in.base() + in.pos_);
+  m.data_at = static_cast<std::size_t>(in.offset());
   m.data.assign(m.arc.begin() + static_cast<long>(m.data_at), m.arc.end());
   m.data.resize(m.data.size() + 256);
   return m;

@@ -4,6 +4,7 @@
 // bounds and no allocation out of proportion to the archive. Whatever the
 // fast decoder accepts, the plain tree walk must accept with the same bytes,
 // and whatever it refuses, the tree walk must refuse.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "decompress.h"
-#include "huff/error.h"
 #include "fuzz_check.h"
+#include "huff/codec.h"
+#include "huff/error.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bad_archive&) {
     return 0;
   }
-  const auto data_at = static_cast<std::size_t>(window.base() + window.pos_);
+  const auto data_at = static_cast<std::size_t>(window.offset());
   fuzz::check(data_at <= size, "read_archive went past the end of the archive");
   const bool bitless = a.tree.root->left == nullptr;
   fuzz::check(bitless == (a.tree.root->right == nullptr), "decoding tree root has one child");
@@ -58,6 +60,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fast) {
     fuzz::check(fast->size() == a.length, "restored length differs from the header's");
     fuzz::check(*fast == *simple, "fast decoder and tree walk restore different bytes");
+  }
+
+  // Into memory through the decompressor (decompress_buffer is that at the
+  // length): room above the length, written only up to it; room below it,
+  // refused before a byte is written. Lengths the data field cannot hold
+  // are left to decompress_buffer, which does not set them aside.
+  if (a.length > std::uint64_t{size} * 8 + 64 && !bitless) return 0;
+  constexpr std::size_t past = 17;
+  constexpr std::uint8_t untouched = 0xa5;
+  const auto n = static_cast<std::size_t>(a.length);
+  std::vector<std::uint8_t> room(n + past, untouched);
+  for (const std::size_t capacity : {n + past, n > 0 ? n - 1 : n + 1}) {
+    decompressor d;
+    memory_source from(bytes);
+    d.read_header(from);
+    std::optional<std::size_t> written;
+    try {
+      written = d.decode_into(room.data(), capacity);
+    } catch (const limit_exceeded&) {
+      fuzz::check(capacity < n, "room for the length refused");
+      fuzz::check(std::count(room.begin(), room.end(), untouched) == static_cast<long>(room.size()),
+                  "bytes written before room below the length was refused");
+      continue;
+    } catch (const bad_archive&) {
+    }
+    fuzz::check(capacity >= n, "room below the length taken");
+    fuzz::check(written.has_value() == fast.has_value(), "decode_into and decompress_buffer disagree on accepting");
+    fuzz::check(std::count(room.begin() + static_cast<long>(n), room.end(), untouched) == past,
+                "a restore into memory wrote past the length");
+    if (written)
+      fuzz::check(*written == n && std::equal(fast->begin(), fast->end(), room.begin()),
+                  "decode_into restores other bytes than decompress_buffer");
+    std::fill(room.begin(), room.end(), untouched);
   }
   return 0;
 }

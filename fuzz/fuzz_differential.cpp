@@ -43,7 +43,7 @@ std::optional<bytes> simple_decode(std::span<const std::uint8_t> arc) {
     // at most half of it); smaller than the restore's, for speed.
     huff::input_buffer window(src, std::size_t{1} << 18);
     const huff::archive a = huff::read_archive(window);
-    const auto data_at = static_cast<std::size_t>(window.base() + window.pos_);
+    const auto data_at = static_cast<std::size_t>(window.offset());
     return huff::decode_data_simple(a, arc.subspan(data_at));
   } catch (const huff::bad_archive&) {
     return std::nullopt;

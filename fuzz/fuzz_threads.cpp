@@ -19,7 +19,8 @@
 //
 // Undamaged archives must restore the message; damaged ones must be
 // accepted or refused as the one-thread restore does, with the same status,
-// and restore the same bytes when accepted.
+// and restore the same bytes when accepted: through a sink, and into memory
+// (nothing written past the length).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -82,13 +83,28 @@ outcome restore_alone(std::span<const std::uint8_t> arc) {
 // small blocks, on two busy cores). A restore leaves nothing to the next but
 // sleeping threads and the count of jobs started; a fault that depended on
 // them would show in the replay, which runs the corpus in one process.
-outcome restore_on_team(std::span<const std::uint8_t> arc, unsigned threads, std::size_t most) {
+//
+// With `into_memory`, the restore writes into memory of the declared length
+// and a few bytes more, which must stay as they were; an archive that
+// declares more than max_message is only restored through a sink.
+outcome restore_on_team(std::span<const std::uint8_t> arc, unsigned threads, std::size_t most, bool into_memory) {
   static huff::team teams[] = {{2, {}, 2}, {3, {}, 3}, {4, {}, 4}, {5, {}, 5}};
+  constexpr std::size_t past = 64;
+  constexpr std::uint8_t untouched = 0xa5;
   try {
     huff::team& t = teams[threads - 2];
     short_reads in(arc, most);
     huff::input_buffer window(in, huff::read_window_size(t.awake_at_once()));
     const huff::archive a = huff::read_archive(window);
+    if (into_memory && a.length <= max_message) {
+      const auto n = static_cast<std::size_t>(a.length);
+      bytes room(n + past, untouched);
+      huff::decode_data(a, window, huff::output{nullptr, room.data(), nullptr}, &t);
+      huff::fuzz::check(std::count(room.begin() + static_cast<long>(n), room.end(), untouched) == past,
+                        "a restore into memory wrote past the length");
+      room.resize(n);
+      return {std::move(room), HUFF_OK};
+    }
     huff::vector_sink out;
     huff::decode_data(a, window, out, &t);
     return {std::move(out.bytes), HUFF_OK};
@@ -113,12 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t field_bits = ((std::uint64_t{knobs} >> 4) + 1) * (read_window / 8) * 8;
   const fuzz::built_archive b = fuzz::build_archive(r, {field_bits, max_message, true});
 
-  const outcome many = restore_on_team(b.arc, threads, most);
   const outcome one = restore_alone(b.arc);
-  fuzz::check(many.restored.has_value() == one.restored.has_value(),
-              "threads and one thread disagree on accepting the archive");
-  fuzz::check(many.why == one.why, "threads and one thread refuse the archive for different reasons");
-  if (many.restored) fuzz::check(*many.restored == *one.restored, "threads and one thread restore different bytes");
-  if (!b.damaged) fuzz::check(many.restored && *many.restored == b.message, "archive does not restore its message");
+  for (const bool into_memory : {false, true}) {
+    const outcome many = restore_on_team(b.arc, threads, most, into_memory);
+    fuzz::check(many.restored.has_value() == one.restored.has_value(),
+                "threads and one thread disagree on accepting the archive");
+    fuzz::check(many.why == one.why, "threads and one thread refuse the archive for different reasons");
+    if (many.restored) fuzz::check(*many.restored == *one.restored, "threads and one thread restore different bytes");
+    if (!b.damaged) fuzz::check(many.restored && *many.restored == b.message, "archive does not restore its message");
+  }
   return 0;
 }

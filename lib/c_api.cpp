@@ -12,6 +12,7 @@
 
 #include "huff/codec.h"
 #include "huff/huff.h"
+#include "pages.h"
 
 static_assert(HUFF_MAX_THREADS == huff::max_threads, "one thread limit for both interfaces");
 // The first sizes are those of today's structures: a field added later
@@ -103,6 +104,9 @@ class malloc_sink final : public huff::sink {
     std::memcpy(p_ + size_, p, n);
     size_ += n;
   }
+  // The room reserved, for bytes placed there directly.
+  std::uint8_t* data() { return p_; }
+  void placed(std::size_t n) { size_ = n; }
   // Hands the bytes over: *out owns them (at least one byte allocated).
   void release(void** out, std::size_t* out_n) {
     if (p_ == nullptr) grow(1);
@@ -394,6 +398,7 @@ huff_status compress_into(const void* src, size_t n, void** out, size_t* out_n, 
     if (size > SIZE_MAX) throw std::bad_alloc();
     malloc_sink sink(size);
     sink.reserve(static_cast<std::size_t>(size));
+    huff::ask_for_large_pages(sink.data(), static_cast<std::size_t>(size));
     c.encode(p, n, sink);
     sink.release(out, out_n);
   });
@@ -412,9 +417,16 @@ huff_status decompress_into(const void* src, size_t n, void** out, size_t* out_n
     const huff::archive_info& i = d.read_header(in);
     if (i.length > SIZE_MAX) throw std::bad_alloc();
     malloc_sink sink(i.length);
-    // Set aside once and touched once as the bytes come.
-    sink.reserve(static_cast<std::size_t>(huff::restored_room(i, n)));
-    d.decode(sink);
+    // Set aside once and touched once as the bytes are decoded into it.
+    const std::uint64_t room = huff::restored_room(i, n);
+    sink.reserve(static_cast<std::size_t>(room));
+    if (room < i.length) {
+      // More declared than the data field holds: fails on its way.
+      d.decode(sink);
+    } else {
+      huff::ask_for_large_pages(sink.data(), static_cast<std::size_t>(room));
+      sink.placed(d.decode_into(sink.data(), static_cast<std::size_t>(room)));
+    }
     sink.release(out, out_n);
   });
 }
@@ -618,6 +630,20 @@ huff_status huff_decompressor_decode(huff_decompressor* d, huff_write_fn write, 
   }
   callback_sink out(write, context);
   return run(d, [&] { return guarded(d->message, [&] { d->d.decode(out, d->progress); }); });
+}
+
+huff_status huff_decompressor_decode_into(huff_decompressor* d, void* dst, size_t capacity, size_t* written) {
+  if (written != nullptr) *written = 0;
+  if (d == nullptr) return HUFF_BAD_ARGUMENT;
+  if (d->running) return reentered;
+  if (written == nullptr || (dst == nullptr && capacity > 0)) {
+    d->reset();
+    return failed(d->message, HUFF_BAD_ARGUMENT, written == nullptr ? "no place for the count" : "no destination");
+  }
+  return run(d, [&] {
+    return guarded(d->message,
+                   [&] { *written = d->d.decode_into(static_cast<std::uint8_t*>(dst), capacity, d->progress); });
+  });
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "compress.h"
 #include "decompress.h"
 #include "format.h"
+#include "pages.h"
 #include "team.h"
 
 namespace huff {
@@ -336,7 +337,7 @@ const archive_info& decompressor::read_header(source& in) {
   s.window.reset();
   s.window.emplace(in, read_window_size(s.team.awake_at_once()));
   s.a = read_archive(*s.window);
-  s.info = describe(s.a, s.window->base() + s.window->pos_);
+  s.info = describe(s.a, s.window->offset());
   if (s.a.length > s.opt.max_length)
     throw limit_exceeded("archive declares " + std::to_string(s.a.length) + " bytes, more than the limit of " +
                          std::to_string(s.opt.max_length));
@@ -372,6 +373,23 @@ void decompressor::decode(sink& out, const progress_fn& progress) {
   decode_data(s.a, *s.window, counted, &s.team);
 }
 
+std::size_t decompressor::decode_into(std::uint8_t* dst, std::size_t capacity) {
+  return decode_into(dst, capacity, impl_->opt.progress);
+}
+
+std::size_t decompressor::decode_into(std::uint8_t* dst, std::size_t capacity, const progress_fn& progress) {
+  impl& s = *impl_;
+  const running_call call(s, "decompressor::decode_into()");
+  if (!s.ready) throw call_order("decode_into without a header read just before");
+  s.ready = false;
+  if (s.a.length > capacity)
+    throw limit_exceeded("archive declares " + std::to_string(s.a.length) + " bytes, more than the room of " +
+                         std::to_string(capacity) + " bytes given");
+  if (dst == nullptr && s.a.length > 0) throw error("decompressor::decode_into() given no memory");
+  decode_data(s.a, *s.window, output{nullptr, dst, &progress}, &s.team);
+  return static_cast<std::size_t>(s.a.length);
+}
+
 // ------------------------------------------------------------ free functions
 
 std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {
@@ -379,6 +397,7 @@ std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, 
   c.count(p, n);
   vector_sink out;
   out.bytes.reserve(static_cast<std::size_t>(c.info().archive_size));
+  ask_for_large_pages(out.bytes.data(), out.bytes.capacity());
   c.encode(p, n, out);
   return std::move(out.bytes);
 }
@@ -386,21 +405,31 @@ std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, 
 std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {
   memory_source in(p, n);
   decompressor d(opt);
-  // Set aside once, after the length is checked against max_length, and
-  // touched once, as the restored bytes are written into it.
-  vector_sink out;
-  const std::uint64_t room = restored_room(d.read_header(in), n);
-  if (room > out.bytes.max_size()) throw std::bad_alloc();
-  out.bytes.reserve(static_cast<std::size_t>(room));
-  d.decode(out);
-  return std::move(out.bytes);
+  // Set aside once, after the length is checked against max_length.
+  const archive_info& info = d.read_header(in);
+  const std::uint64_t room = restored_room(info, n);
+  std::vector<std::uint8_t> out;
+  if (room > out.max_size()) throw std::bad_alloc();
+  out.reserve(static_cast<std::size_t>(room));
+  if (room < info.length) {
+    // A header that declares more than its data field holds: the restore
+    // fails on its way, as it does with room for the length.
+    vector_sink to;
+    to.bytes = std::move(out);
+    d.decode(to);
+    return std::move(to.bytes);
+  }
+  ask_for_large_pages(out.data(), out.capacity());
+  out.resize(static_cast<std::size_t>(room));
+  d.decode_into(out.data(), out.size());
+  return out;
 }
 
 archive_info read_info(const std::uint8_t* p, std::size_t n) {
   memory_source in(p, n);
   input_buffer window(in, read_window);
   const archive a = read_archive(window);
-  return describe(a, window.base() + window.pos_);
+  return describe(a, window.offset());
 }
 
 void compress_stream(source& counting, source& encoding, sink& out, const options& opt) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bitstream.h"
+#include "code_types.h"
 #include "cpu.h"
-#include "huff.h"
 #include "huff/codec.h"
 
 namespace huff {

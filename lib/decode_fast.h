@@ -14,13 +14,14 @@
 // and, in decode_fast.cpp, the sizes they give the lanes' buffers.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "huff/stream.h"
 #include "cpu.h"
+#include "huff/stream.h"
 #include "rebuild.h"
 
 namespace huff {
@@ -194,6 +195,17 @@ class lane_decoder {
   // starts there like the others, before the decoding that leads to the
   // block has been accepted, and join() is told where that decoding reached.
   int prepare(std::uint64_t bit, std::uint64_t end_bit, bool guessed = false);
+  // After prepare(), for a block whose start is known: the first lane
+  // decodes at `out`, which has room for region() bytes, instead of in a
+  // region of its own. Its symbols are then the first piece join() gives,
+  // in place there.
+  void place_first(std::uint8_t* out) {
+    assert(!guessed_ && used_ > 0);
+    ls_[0].out = out;
+  }
+  // The bytes a lane's output may take: its symbols, its last step's
+  // overshoot, those added while it meets the next lane, and out_slack.
+  std::size_t region() const { return region_; }
   // With `scratch` (from make_scratch(count)), the lanes are decoded there
   // and their symbols then streamed into place past the caches. For a
   // thread whose output another core reads: a store into a cache line that

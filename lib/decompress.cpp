@@ -6,6 +6,7 @@
 #include "decompress.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -58,12 +59,12 @@ constexpr std::uint64_t lane_pause_bytes = 32 * lane_bytes;
 // unused bits must be 0.
 void check_end(input_buffer& in, std::uint64_t consumed) {
   const std::uint64_t last = consumed / 8;
-  in.pos_ = static_cast<std::size_t>(last - in.base());
+  in.seek(static_cast<std::size_t>(last - in.base()));
   in.fill(2);
   if (in.available() == 0) throw bad_archive(HUFF_TRUNCATED);
   if (in.available() > 1) throw bad_archive(HUFF_TRAILING_BYTES);
   const std::uint8_t mask = static_cast<std::uint8_t>(0xff >> (consumed % 8));
-  if ((in.data()[in.pos_] & mask) != 0) throw bad_archive(HUFF_NONZERO_PADDING);
+  if ((in.data()[in.pos()] & mask) != 0) throw bad_archive(HUFF_NONZERO_PADDING);
 }
 
 // Hands the restored bytes to the sink in chunks of exactly out_chunk bytes,
@@ -137,39 +138,55 @@ constexpr std::uint64_t walk_max = 4096;
 // Decodes a short data field that the window holds whole by walking the tree,
 // with the same checks and the same output as the fast decoder; false (and
 // nothing done) when the data field is not short.
-bool decode_few(const archive& a, input_buffer& in, sink& out) {
+bool decode_few(const archive& a, input_buffer& in, const output& out) {
   static_assert(walk_max <= out_chunk, "a short restore is written as one chunk");
   static_assert(walk_max * 255 / 8 + 1 <= read_window / 4, "and its data field fits in the window");
   if (a.length > walk_max) return false;
   in.fill(read_window / 4);
   const auto n = static_cast<std::size_t>(a.length);
   const bit_reader bits{in.data()};
-  std::uint64_t bit = std::uint64_t{in.pos_} * 8;
+  std::uint64_t bit = std::uint64_t{in.pos()} * 8;
   // A code is at most 255 bits long: one that starts before the end of the
   // window reads no further than its zero slack after it.
   static_assert(255 / 8 + 1 <= input_buffer::slack);
-  const std::uint64_t end_bits = std::uint64_t{in.end_} * 8;
-  std::unique_ptr<std::uint8_t[]> o(new std::uint8_t[n > 0 ? n : 1]);
+  const std::uint64_t end_bits = std::uint64_t{in.end()} * 8;
+  // Into place, or into a buffer of its own for a sink.
+  std::unique_ptr<std::uint8_t[]> own;
+  std::uint8_t* o = out.dst;
+  if (out.to != nullptr) {
+    own.reset(new std::uint8_t[n > 0 ? n : 1]);
+    o = own.get();
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const node* p = a.tree.root;
     for (; p->left != nullptr; ++bit) p = bits.bit(bit) ? p->right : p->left;
     o[i] = p->symbol;
     if (bit > end_bits) throw bad_archive(HUFF_TRUNCATED);
   }
-  if (n > 0) out.write(o.get(), n);
+  if (n > 0 && out.to != nullptr) out.to->write(o, n);
   check_end(in, in.base() * 8 + bit);
+  out.report(n);
   return true;
 }
 
 // The empty table or one symbol with the empty code: no bits are used.
-void decode_no_bits(const archive& a, input_buffer& in, sink& out) {
-  std::vector<std::uint8_t> obuf(out_chunk, a.tree.root->symbol);
-  for (std::uint64_t k = 0; k < a.length;) {
-    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
-    out.write(obuf.data(), m);
-    k += m;
+void decode_no_bits(const archive& a, input_buffer& in, const output& out) {
+  if (out.to == nullptr) {
+    for (std::uint64_t k = 0; k < a.length;) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
+      std::memset(out.dst + k, a.tree.root->symbol, m);
+      k += m;
+      out.report(k);
+    }
+  } else {
+    std::vector<std::uint8_t> obuf(out_chunk, a.tree.root->symbol);
+    for (std::uint64_t k = 0; k < a.length;) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
+      out.to->write(obuf.data(), m);
+      k += m;
+    }
   }
-  check_end(in, (in.base() + in.pos_) * 8);
+  check_end(in, in.offset() * 8);
 }
 
 // Decodes the data field of a tree with at least two leaves, one step at a
@@ -190,7 +207,7 @@ class data_decoder {
   }
   static constexpr int max_in_flight = team::max_jobs;
 
-  data_decoder(const archive& a, input_buffer& in, sink& out, team* t);
+  data_decoder(const archive& a, input_buffer& in, const output& out, team* t);
   void run();
 
  private:
@@ -249,8 +266,16 @@ class data_decoder {
   // The last bytes of the source, followed by zeros: one symbol at a time,
   // each checked against the end.
   void tail_step(const view& w);
-  // Hands the symbols of the last block of lanes to the chunker.
+  // Hands the symbols of the last block of lanes to the chunker, or copies
+  // them into place.
   void flush();
+  // Where a stretch of one stream or the tail writes up to `want` symbols,
+  // and how many fit there (n): the chunker's room, or the caller's memory
+  // from the next byte on, or a buffer of this decoder's own near its end,
+  // where the stretch's slack would pass it.
+  std::uint8_t* room(std::uint64_t want, std::size_t slack, std::size_t& n);
+  // The n symbols written where room() said are done.
+  void commit(const std::uint8_t* o, std::size_t n);
 
   // Symbols a block from start to end bits gives at most: one a bit, and
   // its last code runs at most 255 bits past the end.
@@ -276,7 +301,10 @@ class data_decoder {
   // The team's threads decode into scratch of their own and stream their
   // symbols into place (see lane_decoder::run); made on first use.
   std::vector<std::unique_ptr<std::uint8_t[]>> scratch_;
-  chunker co_;
+  const output out_;
+  std::optional<chunker> co_;                 // with a sink
+  std::unique_ptr<std::uint8_t[]> near_end_;  // without: the stretches that end near the end
+  std::uint64_t placed_ = 0;                  // without: bytes in place
   // The symbols of the last block of lanes, not yet handed to the chunker.
   const std::vector<lane_decoder::piece>* pending_ = nullptr;
   std::uint64_t at_;          // bits from the start of the source
@@ -284,7 +312,7 @@ class data_decoder {
   std::uint64_t k_ = 0;       // symbols decoded
 };
 
-data_decoder::data_decoder(const archive& a, input_buffer& in, sink& out, team* const t)
+data_decoder::data_decoder(const archive& a, input_buffer& in, const output& out, team* const t)
     : a_(a),
       in_(in),
       t_(t),
@@ -292,9 +320,10 @@ data_decoder::data_decoder(const archive& a, input_buffer& in, sink& out, team* 
       shared_(t != nullptr && t->parallel()),
       in_flight_(shared_ ? in_flight(t->awake_at_once()) : 0),
       scratch_(shared_ ? t->awake_at_once() : 0),
-      co_(out),
-      at_((in.base() + in.pos_) * 8),
+      out_(out),
+      at_(in.offset() * 8),
       lanes_from_(at_) {
+  if (out.to != nullptr) co_.emplace(*out.to);
   const int sets = shared_ ? in_flight_ + 1 : 1;
   for (int i = 0; i < sets; ++i)
     lanes_.push_back(
@@ -309,7 +338,7 @@ void data_decoder::run() {
     throw;
   }
   flush();
-  co_.finish();
+  if (co_) co_->finish();
   check_end(in_, at_);
 }
 
@@ -336,7 +365,7 @@ void data_decoder::run_steps() {
 }
 
 data_decoder::view data_decoder::look() {
-  in_.pos_ = static_cast<std::size_t>(at_ / 8 - in_.base());
+  in_.seek(static_cast<std::size_t>(at_ / 8 - in_.base()));
   // A quarter window ahead is more than a block needs; refilling only then
   // keeps the bytes moved to the front of the window few. With a team,
   // most of the reading is done while the lanes run (top_up).
@@ -346,7 +375,7 @@ data_decoder::view data_decoder::look() {
 }
 
 std::size_t data_decoder::safe_end() const {
-  return in_.end_ > fast_decoder::ahead ? in_.end_ - fast_decoder::ahead : 0;
+  return in_.end() > fast_decoder::ahead ? in_.end() - fast_decoder::ahead : 0;
 }
 
 // The bytes a block from byte `first` may take: at most max_block, with its
@@ -372,6 +401,8 @@ bool data_decoder::lane_block(const view& w) {
   if (at_ < lanes_from_ || bytes < 2 * min_lane_block) return false;
   const int n = lanes.prepare(w.bit, (w.bit / 8 + bytes) * 8);
   flush();
+  // The first lane writes in place where its region fits before the end.
+  if (!co_ && a_.length - placed_ >= lanes.region()) lanes.place_first(out_.dst + placed_);
   lanes.run(w.buf, 0, n);
   accept(lanes.join(w.buf), w.base_bits, n);
   flush();
@@ -454,38 +485,76 @@ void data_decoder::finish_quietly() noexcept {
 
 void data_decoder::stream_step(const view& w) {
   flush();
-  std::size_t room = 0;
-  std::uint8_t* o = co_.room(room);
+  std::size_t n = 0;
+  std::uint8_t* o = room(w.remaining, fast_decoder::out_slack, n);
   std::uint64_t bit = w.bit;
-  const std::size_t m = dec_.run(w.buf, bit, std::uint64_t{w.safe} * 8, o,
-                                 static_cast<std::size_t>(std::min<std::uint64_t>(w.remaining, room)));
-  co_.commit(m);
+  const std::size_t m = dec_.run(w.buf, bit, std::uint64_t{w.safe} * 8, o, n);
+  commit(o, m);
   k_ += m;
   at_ = w.base_bits + bit;
 }
 
 void data_decoder::tail_step(const view& w) {
   flush();
-  const std::uint64_t end_bits = std::uint64_t{in_.end_} * 8;
-  std::size_t room = 0;
-  std::uint8_t* o = co_.room(room);
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(w.remaining, room));
+  const std::uint64_t end_bits = std::uint64_t{in_.end()} * 8;
+  std::size_t n = 0;
+  std::uint8_t* o = room(std::min<std::uint64_t>(w.remaining, out_chunk), 0, n);
   std::uint64_t bit = w.bit;
   for (std::size_t i = 0; i < n; ++i) {
     o[i] = dec_.one(w.buf, bit);
     if (bit > end_bits) throw bad_archive(HUFF_TRUNCATED);
   }
-  co_.commit(n);
+  commit(o, n);
   k_ += n;
   at_ = w.base_bits + bit;
+}
+
+std::uint8_t* data_decoder::room(std::uint64_t want, std::size_t slack, std::size_t& n) {
+  if (co_) {
+    std::uint8_t* o = co_->room(n);
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(want, n));
+    return o;
+  }
+  // placed_ == k_ <= length: the steps write nothing past the length.
+  const std::uint64_t left = a_.length - placed_;
+  if (left >= slack + out_chunk) {
+    n = static_cast<std::size_t>(std::min(want, left - slack));
+    return out_.dst + placed_;
+  }
+  if (!near_end_) near_end_ = uninitialized_array<std::uint8_t>(out_chunk + fast_decoder::out_slack);
+  n = static_cast<std::size_t>(std::min<std::uint64_t>({want, left, out_chunk}));
+  return near_end_.get();
+}
+
+void data_decoder::commit(const std::uint8_t* o, std::size_t n) {
+  if (co_) {
+    co_->commit(n);
+    return;
+  }
+  if (o != out_.dst + placed_ && n > 0) std::memcpy(out_.dst + placed_, o, n);
+  placed_ += n;
+  if (n > 0) out_.report(placed_);
 }
 
 void data_decoder::flush() {
   if (pending_ == nullptr) return;
   const std::vector<lane_decoder::piece>* p = std::exchange(pending_, nullptr);
-  for (const lane_decoder::piece& q : *p) co_.append(q.p, q.n);
+  if (!co_) {
+    // Each piece copied once into place; the first lane's may be there.
+    for (const lane_decoder::piece& q : *p) {
+      // The blocks stop short of the length (block_bytes); the check keeps
+      // every write within it whatever happens.
+      assert(q.n <= a_.length - placed_);
+      if (q.n > a_.length - placed_) throw bad_archive(HUFF_TRAILING_BYTES);
+      if (q.p != out_.dst + placed_ && q.n > 0) std::memcpy(out_.dst + placed_, q.p, q.n);
+      placed_ += q.n;
+    }
+    out_.report(placed_);
+    return;
+  }
+  for (const lane_decoder::piece& q : *p) co_->append(q.p, q.n);
   // These lanes decode again before the chunker's next write.
-  co_.keep();
+  co_->keep();
 }
 
 }  // namespace
@@ -495,7 +564,7 @@ std::size_t read_window_size(unsigned threads) {
   return std::max(read_window, 4 * static_cast<std::size_t>(data_decoder::in_flight(threads)) * team_block_bytes);
 }
 
-void decode_data(const archive& a, input_buffer& in, sink& out, team* const t) {
+void decode_data(const archive& a, input_buffer& in, const output& out, team* const t) {
   if (a.tree.root->left == nullptr) {
     decode_no_bits(a, in, out);
     return;

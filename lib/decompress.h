@@ -42,7 +42,7 @@ struct archive {
 
 // Reads the header and the code table, and rebuilds and checks the tree.
 // Returns every reading of the header whose table is valid, in the order of
-// preference, and leaves in.pos_ at the first one's data. Throws bad_archive
+// preference, and leaves in.pos() at the first one's data. Throws bad_archive
 // when there is none, with what is wrong with the first reading whose
 // entries are all there, or else with the reason the "%d" reading fails.
 //
@@ -67,12 +67,29 @@ std::vector<archive> read_readings(input_buffer& in);
 // The first of them.
 archive read_archive(input_buffer& in);
 
+// Where a restore's bytes go: to a sink, in chunks of 64 KiB, or straight
+// into the caller's memory, each byte written once, in place.
+struct output {
+  sink* to = nullptr;
+  // Without a sink: room for the archive's length, and nothing past it is
+  // written.
+  std::uint8_t* dst = nullptr;
+  // Without a sink: told the bytes placed so far, as they are.
+  const progress_fn* progress = nullptr;
+  void report(std::uint64_t done) const {
+    if (progress != nullptr && *progress) (*progress)(done);
+  }
+};
+
 // Decodes the data field: writes `a.length` bytes to out, then checks that
 // the field ends where the codes do, with 0 padding bits and the final byte.
 // Throws bad_archive. With a team, the lanes of each block are shared out
 // among its threads as units; the source and the sink are called on this
 // thread only.
-void decode_data(const archive& a, input_buffer& in, sink& out, team* t = nullptr);
+void decode_data(const archive& a, input_buffer& in, const output& out, team* t = nullptr);
+inline void decode_data(const archive& a, input_buffer& in, sink& out, team* t = nullptr) {
+  decode_data(a, in, output{&out}, t);
+}
 
 // The same result by a plain walk of the tree one bit at a time, over a data
 // field in memory. Slow; the reference the fast decoder is tested against.

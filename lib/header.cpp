@@ -31,11 +31,11 @@ bool skip_space_and_sign(input_buffer& in) {
   for (;;) {
     in.fill(1);
     if (in.available() == 0) throw bad_archive(HUFF_HEADER_DAMAGED);
-    if (!is_space(in.data()[in.pos_])) break;
-    ++in.pos_;
+    if (!is_space(in.data()[in.pos()])) break;
+    in.skip();
   }
-  const std::uint8_t c = in.data()[in.pos_];
-  if (c == '+' || c == '-') ++in.pos_;
+  const std::uint8_t c = in.data()[in.pos()];
+  if (c == '+' || c == '-') in.skip();
   return c == '-';
 }
 
@@ -45,12 +45,12 @@ std::uint64_t read_length(input_buffer& in) {
   bool any = false;
   for (;;) {
     in.fill(1);
-    if (in.available() == 0 || !is_digit(in.data()[in.pos_])) break;
-    const std::uint64_t d = in.data()[in.pos_] - std::uint64_t{'0'};
+    if (in.available() == 0 || !is_digit(in.data()[in.pos()])) break;
+    const std::uint64_t d = in.data()[in.pos()] - std::uint64_t{'0'};
     if (v > (max_length - d) / 10) throw bad_archive(HUFF_LENGTH_OUT_OF_RANGE);
     v = v * 10 + d;
     any = true;
-    ++in.pos_;
+    in.skip();
   }
   // A byte that no length starts with, after any white space and sign: not
   // an archive at all.
@@ -131,9 +131,9 @@ std::vector<archive> read_readings(input_buffer& in) {
 
   // The digit run, the longest table and a data byte are in the window.
   in.fill(max_run + format::max_table_bytes + 1, true);
-  const std::uint8_t* p = in.data() + in.pos_;
+  const std::uint8_t* p = in.data() + in.pos();
   const std::size_t avail = in.available();
-  const std::uint64_t offset = in.base() + in.pos_;
+  const std::uint64_t offset = in.offset();
   std::size_t run = 0;
   while (run < avail && run <= max_run && is_digit(p[run])) ++run;
   if (run == 0) throw bad_archive(HUFF_HEADER_DAMAGED);
@@ -166,7 +166,7 @@ std::vector<archive> read_readings(input_buffer& in) {
       throw bad_archive(why, std::string(huff_status_name(why)) + " " + std::to_string(length));
     throw bad_archive(why);
   }
-  in.pos_ = static_cast<std::size_t>(found.front().data_start - in.base());
+  in.seek(static_cast<std::size_t>(found.front().data_start - in.base()));
   return found;
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "huff.h"
+#include "code_types.h"
 
 namespace huff {
 

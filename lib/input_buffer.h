@@ -33,11 +33,19 @@ class input_buffer {
   std::size_t available() const { return end_ - pos_; }
   // Offset in the source of data()[0].
   std::uint64_t base() const { return base_; }
+  // The next unread byte, from data(); its offset in the source.
+  std::size_t pos() const { return pos_; }
+  std::uint64_t offset() const { return base_ + pos_; }
+  // The bytes from data() read so far: data()[pos() .. end()) are there.
+  std::size_t end() const { return end_; }
+  // Moves the next unread byte to data()[pos], at most end().
+  void seek(std::size_t pos) { pos_ = pos; }
+  void skip() { ++pos_; }
 
+ private:
   std::size_t pos_ = 0;  // next unread byte
   std::size_t end_ = 0;  // end of the bytes read
 
- private:
   // Reads up to n bytes after end; false at the end of the source.
   bool read_some(std::size_t n);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "huff.h"
+#include "code_types.h"
 
 namespace huff {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "huff.h"
+#include "code_types.h"
 
 namespace huff {
 

@@ -111,6 +111,53 @@ TEST(Api, OneObjectServesManyInputsWithProgressPerCall) {
   }
 }
 
+// decode_into() writes exactly the declared length into the caller's
+// memory, nothing past it, on every path of a restore (the tree walk of a
+// short field, no bits at all, stretches of one stream, blocks of lanes on
+// one thread and on teams, long codes); room below the length is refused
+// before anything is written, and the job ends.
+TEST(Api, DecodeIntoWritesTheLengthInPlaceAndNothingPastIt) {
+  const std::vector<bytes> inputs = {bytes{},
+                                     testing::to_bytes("abracadabra"),
+                                     bytes(70000, 'q'),
+                                     testing::text_sample(3000, 2),
+                                     testing::text_sample(3 << 20, 5),
+                                     testing::fibonacci_sample(25, 3),
+                                     testing::fibonacci_sample(2, 1)};
+  constexpr std::uint8_t untouched = 0xa5;
+  for (const bytes& in : inputs) {
+    const bytes arc = compress_buffer(in);
+    for (unsigned threads : {1u, 3u}) {
+      options opt;
+      opt.threads = threads;
+      decompressor d(opt);
+      for (std::size_t extra : {std::size_t{0}, std::size_t{37}}) {
+        memory_source from(arc.data(), arc.size());
+        ASSERT_EQ(d.read_header(from).length, in.size());
+        bytes out(in.size() + extra, untouched);
+        std::uint64_t done = 0;
+        EXPECT_EQ(d.decode_into(out.data(), out.size(), [&](std::uint64_t n) { done = n; }), in.size());
+        EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << in.size() << " bytes, " << threads;
+        EXPECT_EQ(std::count(out.begin() + static_cast<long>(in.size()), out.end(), untouched),
+                  static_cast<long>(extra));
+        EXPECT_EQ(done, in.size());
+      }
+      if (in.empty()) continue;
+      memory_source from(arc.data(), arc.size());
+      d.read_header(from);
+      bytes out(in.size(), untouched);
+      EXPECT_THROW(d.decode_into(std::span(out).first(in.size() - 1)), limit_exceeded);
+      EXPECT_EQ(std::count(out.begin(), out.end(), untouched), static_cast<long>(out.size()));
+      EXPECT_THROW(d.decode_into(out), call_order);
+    }
+  }
+  decompressor d;
+  const bytes empty = compress_buffer(bytes{});
+  memory_source from(empty.data(), empty.size());
+  d.read_header(from);
+  EXPECT_EQ(d.decode_into(nullptr, 0), 0u);
+}
+
 // A source that fails after a number of bytes.
 class failing_source final : public source {
  public:

@@ -318,6 +318,31 @@ static void streaming(void) {
     huff_decompressor_reset(d);
     CHECK_STATUS(huff_decompressor_decode(d, write_mem, &out), HUFF_CALL_ORDER, "decode after reset");
   }
+  {
+    /* Into the caller's memory: refused below the length, before anything
+     * is written; exactly the length written otherwise, none past it. */
+    reader ra = {(const char*)whole, whole_n, 0, 0, 0};
+    size_t written = 7;
+    CHECK_STATUS(huff_decompressor_decode_into(d, restored, size, &written), HUFF_CALL_ORDER,
+                 "decode into memory without a header");
+    CHECK(written == 0, "nothing written without a header");
+    CHECK_STATUS(huff_decompressor_read_header(d, read_mem, &ra, NULL), HUFF_OK, "header");
+    memset(restored, '#', size);
+    CHECK_STATUS(huff_decompressor_decode_into(d, restored, size - 1, &written), HUFF_LIMIT_EXCEEDED,
+                 "room below the length");
+    CHECK(written == 0 && restored[0] == '#' && restored[size - 2] == '#', "nothing written below the length");
+    CHECK_STATUS(huff_decompressor_decode_into(d, restored, size, &written), HUFF_CALL_ORDER,
+                 "the job ends with a refusal");
+    ra.at = 0;
+    done = 0;
+    CHECK_STATUS(huff_decompressor_read_header(d, read_mem, &ra, NULL), HUFF_OK, "header again");
+    CHECK_STATUS(huff_decompressor_decode_into(d, restored, size, &written), HUFF_OK, "decode into memory");
+    CHECK(written == size && same(restored, written, (bytes){text, size}), "restored into memory");
+    CHECK(done == size, "progress of decoding into memory");
+    CHECK_STATUS(huff_decompressor_decode_into(d, NULL, 0, &written), HUFF_CALL_ORDER, "decode into memory twice");
+    CHECK_STATUS(huff_decompressor_decode_into(d, NULL, 1, &written), HUFF_BAD_ARGUMENT, "no memory");
+    CHECK_STATUS(huff_decompressor_decode_into(d, restored, size, NULL), HUFF_BAD_ARGUMENT, "no count");
+  }
   huff_compressor_free(c);
   huff_decompressor_free(d);
   huff_compressor_free(NULL);

@@ -3,7 +3,9 @@
 // the same reasons; and the one table of reasons against doc/format.md.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +61,20 @@ TEST(CInterface, SameArchivesAsCpp) {
     }
 }
 
+// A read callback over bytes in memory.
+struct memory_reader {
+  const bytes& b;
+  std::size_t at;
+};
+int read_bytes(void* context, void* buf, size_t capacity, size_t* got) {
+  auto* r = static_cast<memory_reader*>(context);
+  const std::size_t n = std::min(capacity, r->b.size() - r->at);
+  if (n > 0) std::memcpy(buf, r->b.data() + r->at, n);
+  r->at += n;
+  *got = n;
+  return 0;
+}
+
 // Each refusal is the same reason in both interfaces, for every cut and a
 // sample of damaged bytes of a few archives.
 TEST(CInterface, SameReasonsAsCpp) {
@@ -89,6 +105,24 @@ TEST(CInterface, SameReasonsAsCpp) {
     if (cpp == HUFF_OK) {
       EXPECT_EQ(c.data, restored);
     }
+    // Into the caller's memory, with room for the length where it is small.
+    huff_decompressor* d = huff_decompressor_create(nullptr);
+    memory_reader r{b, 0};
+    huff_info info;
+    huff_info_init(&info);
+    const huff_status head = huff_decompressor_read_header(d, read_bytes, &r, &info);
+    if (head != HUFF_OK) {
+      EXPECT_EQ(head, cpp) << testing::to_hex(b);
+    } else {
+      bytes room(static_cast<std::size_t>(std::min<std::uint64_t>(info.length, 1 << 16)));
+      std::size_t written = 0;
+      const huff_status into = huff_decompressor_decode_into(d, room.data(), room.size(), &written);
+      EXPECT_EQ(into, info.length > room.size() ? HUFF_LIMIT_EXCEEDED : cpp) << testing::to_hex(b);
+      if (into == HUFF_OK) {
+        EXPECT_EQ(bytes(room.begin(), room.begin() + static_cast<long>(written)), restored);
+      }
+    }
+    huff_decompressor_free(d);
     refused += cpp != HUFF_OK;
   }
   EXPECT_GT(refused, 100);

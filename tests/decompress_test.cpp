@@ -286,7 +286,7 @@ TEST(Decompress, FastDecoderMatchesTheTreeWalk) {
     testing::trickle_source src(arc);
     input_buffer window(src, read_window);
     const archive a = read_archive(window);
-    const std::size_t data_at = static_cast<std::size_t>(window.base() + window.pos_);
+    const std::size_t data_at = static_cast<std::size_t>(window.offset());
     vector_sink out;
     decode_data(a, window, out);
     EXPECT_EQ(out.bytes, in);

@@ -4,6 +4,7 @@
 // and the whole decoder through moving read windows.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -48,7 +49,7 @@ coded make_coded(std::string name, bytes input, bytes arc) {
   memory_source src(c.arc);
   input_buffer in(src, read_window);
   c.a = read_archive(in);
-  const auto at = static_cast<long>(in.base() + in.pos_);
+  const auto at = static_cast<long>(in.offset());
   c.data.assign(c.arc.begin() + at, c.arc.end());
   c.data.resize(c.data.size() + 256);
   std::size_t len[table_size] = {};
@@ -520,6 +521,74 @@ TEST(FastDecoder, ManyBlocksInFlight) {
   }
 }
 
+// An archive of a data field longer than 8 MB over all 256 byte values,
+// with the unary code: mostly codes of 1 to 6 bits, one symbol in about 97
+// of any value, with codes of up to 255 bits. Its field is many read windows
+// long, so the restore moves and refills the window, and ends in it at
+// every distance from a refill (the bounds of its safe part, safe_end()).
+struct large_case {
+  bytes input, arc;
+};
+const large_case& large_archive() {
+  static const large_case c = [] {
+    const std::vector<std::string> codes = unary_codes();
+    large_case l;
+    testing::rng r{77};
+    bytes& in = l.input;
+    for (int v = 0; v < 256; ++v) in.push_back(static_cast<std::uint8_t>(v));
+    std::uint64_t bits = 0;
+    for (std::uint8_t v : in) bits += codes[v].size();
+    while (bits < std::uint64_t{8 << 20} * 8 + 12345) {
+      const std::uint64_t x = r.next();
+      const auto v = static_cast<std::uint8_t>(
+          x % 97 == 0 ? (x >> 20) % 256 : static_cast<std::uint64_t>(std::countr_zero(x | 1 << 12)) % 6);
+      in.push_back(v);
+      bits += codes[v].size();
+    }
+    const std::string head = std::to_string(in.size()) + " 256";
+    l.arc.assign(head.begin(), head.end());
+    for (int v = 0; v < 256; ++v) {
+      const std::string& code = codes[static_cast<std::size_t>(v)];
+      l.arc.push_back(static_cast<std::uint8_t>(v));
+      l.arc.push_back(static_cast<std::uint8_t>(code.size()));
+      l.arc.insert(l.arc.end(), code.begin(), code.end());
+    }
+    // The codes packed first bit first; a last byte that the bits fill ends
+    // with the final 0x00.
+    std::uint8_t acc = 0;
+    int used = 0;
+    for (std::uint8_t v : in)
+      for (char bit : codes[v]) {
+        acc = static_cast<std::uint8_t>(acc | (bit == '1') << (7 - used));
+        if (++used == 8) {
+          l.arc.push_back(acc);
+          acc = 0;
+          used = 0;
+        }
+      }
+    l.arc.push_back(acc);
+    return l;
+  }();
+  return c;
+}
+
+// The large archive restores whole on one thread and on teams, through a
+// sink and into memory.
+TEST(FastDecoder, ALargeArchiveWithLongCodesRestoresAcrossWindowRefills) {
+  const large_case& c = large_archive();
+  ASSERT_GT(c.arc.size(), std::size_t{8 << 20});
+  for (unsigned threads : {1u, 2u, 5u}) {
+    options opt;
+    opt.threads = threads;
+    EXPECT_TRUE(decompress_buffer(c.arc, opt) == c.input) << threads << " threads";
+    memory_source from(c.arc.data(), c.arc.size());
+    vector_sink out;
+    decompress_stream(from, out, opt);
+    EXPECT_TRUE(out.bytes == c.input) << threads << " threads";
+  }
+  EXPECT_TRUE(compress_buffer(c.input) != c.arc) << "the unary code is not the compressor's";
+}
+
 #if HUFF_GUARD_PAGES
 // n bytes that end where an inaccessible page begins: a read past them
 // faults.
@@ -597,6 +666,18 @@ TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
         ASSERT_EQ(huff_decompress(arc.data(), arc.size(), &out, &out_n, nullptr), HUFF_OK);
         EXPECT_EQ(out_n, c.input.size());
         huff_free(out);
+        // Into memory that ends where an inaccessible page begins: nothing
+        // is written past the length.
+        for (unsigned threads : {1u, 3u}) {
+          guarded_bytes dst{bytes(c.input.size())};
+          options opt;
+          opt.threads = threads;
+          decompressor d(opt);
+          memory_source from(arc.data(), arc.size());
+          d.read_header(from);
+          ASSERT_EQ(d.decode_into(dst.data(), dst.size()), c.input.size());
+          EXPECT_TRUE(std::equal(c.input.begin(), c.input.end(), dst.data())) << c.name << ", " << threads;
+        }
       }
     }
     // Every size around a page and a unit of the encoder's, through the
@@ -608,6 +689,12 @@ TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
       const bytes arc = compress_buffer(in.data(), in.size());
       const guarded_bytes g(arc);
       EXPECT_EQ(decompress_buffer(g.data(), g.size()), text) << n;
+      const guarded_bytes dst{bytes(n)};
+      decompressor d;
+      memory_source from(g.data(), g.size());
+      d.read_header(from);
+      ASSERT_EQ(d.decode_into(dst.data(), dst.size()), n);
+      EXPECT_TRUE(std::equal(text.begin(), text.end(), dst.data())) << n;
     }
   }
 }

@@ -206,6 +206,20 @@ class HUFF_API decompressor {
   // The same, with a progress callback for this call.
   void decode(sink& out, const progress_fn& progress);
 
+  // Reads the data field from the same source and writes the restored
+  // bytes into the caller's memory: dst has room for `capacity` bytes, of
+  // which the first archive_info::length are written, each once, in place;
+  // none past them. Returns that length. A capacity below it is refused with
+  // limit_exceeded before anything is read or written (dst may be null when
+  // the capacity is 0). Otherwise as decode(): on a refusal the bytes at dst
+  // are not to be trusted, and the job ends either way. Progress is told
+  // the bytes placed so far.
+  std::size_t decode_into(std::uint8_t* dst, std::size_t capacity);
+  std::size_t decode_into(std::uint8_t* dst, std::size_t capacity, const progress_fn& progress);
+#if __cplusplus >= 202002L
+  std::size_t decode_into(std::span<std::uint8_t> dst) { return decode_into(dst.data(), dst.size()); }
+#endif
+
   // Drops the archive whose header was read; read_header() starts afresh.
   void reset() noexcept;
 
@@ -224,12 +238,14 @@ HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::s
 // The bytes an archive in memory restores to. Throws what decompressor
 // throws. Memory: the vector returned is allocated once, after the header
 // is read and its length checked against options::max_length, at the
-// length the header declares, and each of its bytes written once (a header
-// that declares more than its data field can hold, at least a bit a byte,
-// gets no more than that; only an archive of one byte value, whose code is
-// empty, restores to more bytes than its data field has bits); besides it,
-// memory that does not grow with n: a 1 MiB read window, tables and
-// buffers, a few MiB.
+// length the header declares (a header that declares more than its data
+// field can hold, at least a bit a byte, gets no more than that; only an
+// archive of one byte value, whose code is empty, restores to more bytes
+// than its data field has bits), and the restored bytes are decoded
+// straight into it with decompressor::decode_into (its room is zeroed
+// first, as a std::vector's always is, and from 1 MiB on asked for in
+// large pages where the system has them); besides it, memory that does not
+// grow with n: a 1 MiB read window, tables and buffers, a few MiB.
 HUFF_API std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // What an archive's header says, from its first bytes: the header, the code
 // table and the byte after them (every archive has one) are enough. Throws

@@ -314,6 +314,14 @@ HUFF_API huff_status huff_decompressor_read_header(huff_decompressor* d, huff_re
  * a callback), or HUFF_BAD_ARGUMENT (d or write NULL, a read callback's
  * *got above capacity). */
 HUFF_API huff_status huff_decompressor_decode(huff_decompressor* d, huff_write_fn write, void* context);
+/* The same, writing the restored bytes into the caller's memory: dst has
+ * room for `capacity` bytes, of which the first huff_info.length are
+ * written, each once, in place (none past them); *written is set to that
+ * length (0 on failure). A capacity below the length is refused with
+ * HUFF_LIMIT_EXCEEDED before anything is read or written; dst may be NULL
+ * when capacity is 0. As with huff_decompressor_decode, the header must be
+ * read again for another call. */
+HUFF_API huff_status huff_decompressor_decode_into(huff_decompressor* d, void* dst, size_t capacity, size_t* written);
 
 #ifdef __cplusplus
 }
