@@ -558,6 +558,7 @@ typedef struct probe {
 static void poke(probe* p) {
   static char spare[8];
   char before[HUFF_MESSAGE_SIZE];
+  size_t written = 0;
   reader r = {"abc", 3, 0, 0, 0};
   writer w = {spare, 0, sizeof spare, 0};
   huff_info info;
@@ -585,7 +586,8 @@ static void poke(probe* p) {
     strcpy(before, huff_decompressor_message(d));
     p->refused += huff_decompressor_read_header(d, read_mem, &r, &info) == HUFF_CALL_ORDER;
     p->refused += huff_decompressor_decode(d, write_mem, &w) == HUFF_CALL_ORDER;
-    p->expected += 2;
+    p->refused += huff_decompressor_decode_into(d, spare, sizeof spare, &written) == HUFF_CALL_ORDER;
+    p->expected += 3;
     p->wrong += strcmp(before, huff_decompressor_message(d)) != 0;
     if (p->action == PROBE_RESET) huff_decompressor_reset(d);
     if (p->action == PROBE_PROGRESS) huff_decompressor_set_progress(d, note_progress, &p->late_progress);
@@ -596,7 +598,7 @@ static void poke(probe* p) {
   }
   /* Neither the reader nor the writer given to the refused calls was used,
    * and no info written. */
-  p->wrong += r.at != 0 || w.n != 0 || info.length != 0;
+  p->wrong += r.at != 0 || w.n != 0 || info.length != 0 || written != 0;
 }
 
 static int probe_read(void* context, void* buf, size_t capacity, size_t* got) {
@@ -728,6 +730,24 @@ static void reentry(void) {
       huff_decompressor_decode(p.d, write_mem, &out);
       CHECK(p.late_progress == size, "progress set from a callback, after the call");
     }
+
+    /* decode_into: its reader (the one read_header was given) and
+     * progress. */
+    if (p.d == NULL) p.d = huff_decompressor_create(&opt);
+    huff_decompressor_set_progress(p.d, probe_progress, &p);
+    ra.at = 0;
+    ra.step = 4099;
+    memset(restored, 0, size);
+    p.action = PROBE_ONLY;
+    CHECK_STATUS(huff_decompressor_read_header(p.d, probe_read, &p, NULL), HUFF_OK, "read header");
+    p.action = (enum probe_action)action;
+    {
+      size_t written = 0;
+      CHECK_STATUS(huff_decompressor_decode_into(p.d, restored, size, &written), HUFF_OK,
+                   "decode_into, poked from its callbacks");
+      CHECK(written == size && memcmp(restored, text, size) == 0, "restored in place, action %d", action);
+    }
+    if (action == PROBE_FREE) CHECK(p.d == NULL, "freed when decode_into returned");
     huff_decompressor_free(p.d);
 
     CHECK(p.calls > 0 && p.refused == p.expected, "action %d: %u of %u calls refused in %u callbacks", action,

@@ -320,7 +320,10 @@ HUFF_API huff_status huff_decompressor_decode(huff_decompressor* d, huff_write_f
  * length (0 on failure). A capacity below the length is refused with
  * HUFF_LIMIT_EXCEEDED before anything is read or written; dst may be NULL
  * when capacity is 0. As with huff_decompressor_decode, the header must be
- * read again for another call. */
+ * read again for another call. Returns a refusal (1 to 31),
+ * HUFF_LIMIT_EXCEEDED, HUFF_READ_ERROR, HUFF_NO_MEMORY, HUFF_CALL_ORDER (as
+ * huff_decompressor_decode), or HUFF_BAD_ARGUMENT (d or written NULL, dst
+ * NULL with capacity above 0, a read callback's *got above capacity). */
 HUFF_API huff_status huff_decompressor_decode_into(huff_decompressor* d, void* dst, size_t capacity, size_t* written);
 
 #ifdef __cplusplus
