@@ -374,7 +374,16 @@ PyObject* py_decompress(PyObject*, PyObject* args) {
     }
     out = new_bytes(room, "the restored data");
     if (out == nullptr) return nullptr;
-    memory_sink sink(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)), static_cast<std::size_t>(room));
+    auto* dst = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out));
+    if (room == length) {
+      // Each byte decoded straight into its place in the result.
+      unlocked u;
+      d.decode_into(dst, static_cast<std::size_t>(room));
+      return out;
+    }
+    // A header that declares more than its data field holds fails on its
+    // way, within that room.
+    memory_sink sink(dst, static_cast<std::size_t>(room));
     {
       unlocked u;
       d.decode(sink);
