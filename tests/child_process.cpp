@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -273,6 +274,19 @@ bool tracing_works() {
     return WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
   }();
   return works;
+}
+
+bool temporary_file_open(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    const std::string to = std::filesystem::read_symlink(it->path(), ec).string();
+    if (ec || to.rfind(folder + "/", 0) != 0) continue;
+    const std::string name = to.substr(folder.size() + 1);
+    const std::string deleted = " (deleted)";
+    if (name.rfind(".huff-", 0) == 0 || (name.size() > deleted.size() && name.ends_with(deleted))) return true;
+  }
+  return false;
 }
 
 bool same_file_contents(const std::string& a, const std::string& b) {

@@ -83,6 +83,11 @@ void resume_child(pid_t pid);
 // containers).
 bool tracing_works();
 
+// The child has a temporary output file open in `folder`: one named
+// ".huff-XXXXXX" there, or one with no name (O_TMPFILE) in it. Linux only
+// (/proc); false elsewhere.
+bool temporary_file_open(pid_t pid, const std::string& folder);
+
 // The file's contents, read in large blocks, compared with another file.
 bool same_file_contents(const std::string& a, const std::string& b);
 
