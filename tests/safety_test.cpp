@@ -414,23 +414,37 @@ TEST(Safety, StandardInputAndTemporaryRoom) {
   EXPECT_EQ(slurp(t.path("err")),
             "huffz: stdin: needed temporary room in /nonexistent (it is read twice); 0 bytes written there: "
             "No such file or directory\n");
-  small_tmpfs small(t.path("small"));
-  if (small.mounted()) {
-    EXPECT_EQ(sh("cat " + q + " | TMPDIR=" + quoted(t.path("small")) + " \"$HUFFZ\" > /dev/null 2> " + err), 1);
-    const std::string said = slurp(t.path("err"));
-    const std::string start = "huffz: stdin: needed temporary room in " + t.path("small") + " (it is read twice); ";
-    EXPECT_EQ(said.substr(0, start.size()), start) << said;
-    const std::size_t end = said.find(" bytes written there: No space left on device\n");
-    ASSERT_NE(end, std::string::npos) << said;
-    // Most of the file system's megabyte, and nothing left of it after.
-    EXPECT_GT(std::stoul(said.substr(start.size(), end - start.size())), 500000u) << said;
-    EXPECT_TRUE(list_dir(t.path("small")).empty());
-  }
   // Standard input as a file read from part way: from there on.
   EXPECT_EQ(sh("(dd bs=10 count=1 status=none > /dev/null; \"$HUFFZ\") < " + q + " > " + arc + " 2> " + err), 0);
   spit(t.path("rest"), std::string(big.begin() + 10, big.end()));
   ASSERT_EQ(run_huff({"a", t.path("rest"), t.path("by-huff")}).status, 0);
   EXPECT_EQ(slurp(t.path("arc")), slurp(t.path("by-huff")));
+}
+
+// An endless input as well as a long one: the room taken in $TMPDIR stops
+// short of the last 5% of its file system, with a message, and nothing is
+// left of it. (gzip and zstd stream, taking no room: neither reads twice.)
+TEST(Safety, TheRoomTakenForStandardInputIsBounded) {
+  temp_dir t;
+  small_tmpfs small(t.path("small"));
+  if (!small.mounted()) GTEST_SKIP() << "needs root and permission to mount a tmpfs";
+  const bytes big = text_sample(17u << 20, 5);
+  spit(t.path("big"), std::string(big.begin(), big.end()));
+  const std::string err = quoted(t.path("err"));
+  for (const std::string& source : {"cat " + quoted(t.path("big")) + " |", std::string("< /dev/zero")}) {
+    EXPECT_EQ(sh(source + " TMPDIR=" + quoted(t.path("small")) + " \"$HUFFZ\" > /dev/null 2> " + err), 1) << source;
+    const std::string said = slurp(t.path("err"));
+    const std::string start = "huffz: stdin: needed temporary room in " + t.path("small") + " (it is read twice); ";
+    EXPECT_EQ(said.substr(0, start.size()), start) << said;
+    const std::string why = " bytes written there: its file system would keep less than 5% of its size free\n";
+    const std::size_t end = said.find(why);
+    ASSERT_NE(end, std::string::npos) << said;
+    // Most of the file system's megabyte, but not its last 5%.
+    const auto written = std::stoul(said.substr(start.size(), end - start.size()));
+    EXPECT_GT(written, 700000u) << said;
+    EXPECT_LE(written, (1u << 20) / 100 * 95) << said;
+    EXPECT_TRUE(list_dir(t.path("small")).empty());
+  }
 }
 
 }  // namespace
