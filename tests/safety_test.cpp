@@ -139,6 +139,169 @@ TEST(Safety, AnOutputThatIsTheInputIsRefused) {
   }
 }
 
+// A destination that is a symbolic link, dangling or not, is an existing
+// output to huffz: refused without -f, and with -f the link itself is
+// replaced by the new file, its target untouched and never created. As
+// gzip 1.12 does in every case; zstd 1.5.4 too, except that it follows a
+// dangling link without -f and creates its target. (huff writes through
+// links to files, as Destination.SymbolicLinksAreWrittenThrough shows.)
+TEST(Safety, HuffzReplacesADestinationLinkOnlyWithForce) {
+  const std::string arc = archive_of(sample);
+  struct link_case {
+    const char* name;
+    std::vector<std::string> args;  // "@" is the folder, with a '/' after it
+    std::string dest;               // the link, in the folder
+    std::string expected;           // what -f puts in its place
+  };
+  const std::vector<link_case> cases = {
+      {"compress", {"@f"}, "f.huf", arc},
+      {"compress -o", {"-o", "@out", "@f"}, "out", arc},
+      {"restore", {"-d", "@x.huf"}, "x", sample},
+      {"restore -o", {"-d", "-o", "@out", "@x.huf"}, "out", sample},
+  };
+  for (const link_case& c : cases) {
+    for (const bool dangling : {false, true}) {
+      for (const bool force : {false, true}) {
+        const std::string label = std::string(c.name) + (dangling ? ", dangling" : ", to a file") + (force ? ", -f" : "");
+        temp_dir t;
+        const std::string at = t.dir() + "/";
+        spit(t.path("f"), sample);
+        spit(t.path("x.huf"), arc);
+        if (!dangling) spit(t.path("victim"), "keep me");
+        fs::create_symlink("victim", t.path(c.dest));
+        std::vector<std::string> args = force ? std::vector<std::string>{"-f"} : std::vector<std::string>{};
+        for (const std::string& a : c.args) args.push_back(a[0] == '@' ? at + a.substr(1) : a);
+        const run_result r = huffz(args);
+        if (force) {
+          EXPECT_EQ(r.status, 0) << label << ": " << r.err;
+          EXPECT_FALSE(fs::is_symlink(t.path(c.dest))) << label;
+          EXPECT_EQ(slurp(t.path(c.dest)), c.expected) << label;
+        } else {
+          EXPECT_EQ(r.status, 1) << label;
+          EXPECT_EQ(r.err, "huffz: " + t.path(c.dest) + ": already exists; use -f to replace it\n") << label;
+          EXPECT_TRUE(fs::is_symlink(t.path(c.dest))) << label;
+        }
+        EXPECT_EQ(exists(t.path("victim")), !dangling) << label;
+        if (!dangling) {
+          EXPECT_EQ(slurp(t.path("victim")), "keep me") << label;
+        }
+        EXPECT_EQ(list_dir(t.dir()).size(), dangling ? 3u : 4u) << label;
+      }
+    }
+  }
+  // A link to a device is written through, with or without -f, and stays.
+  // (zstd alike; gzip replaces it.)
+  temp_dir t;
+  spit(t.path("f"), sample);
+  fs::create_symlink("/dev/null", t.path("f.huf"));
+  EXPECT_EQ(huffz({t.path("f")}).status, 0);
+  EXPECT_EQ(huffz({"-f", t.path("f")}).status, 0);
+  EXPECT_EQ(fs::read_symlink(t.path("f.huf")), "/dev/null");
+}
+
+// A destination that is one of the descriptors the program was started
+// with (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that
+// descriptor as it stands: appended to with >>, streamed into a pipe, never
+// renamed over, and nothing new appears in the folder. huff's fixed lines
+// then go to standard error, so that the stream is exactly the data. Beside
+// each case, what gzip 1.12 and zstd 1.5.4 do (gzip names no output: -c).
+TEST(Safety, DescriptorDestinationsAreWrittenInPlace) {
+  struct fd_case {
+    const char* name;
+    std::string command;  // for sh; in the test's folder, with f, x.huf and log
+    int status;
+    std::string log;  // what log holds after, with "@A" for the archive and "@F" for f
+    std::string err;  // standard error, when it matters
+  };
+  const std::string lines_a = "starting...\ncompressing...\n";
+  const std::vector<fd_case> cases = {
+      // zstd -f -o /dev/stdout >> log: log unchanged; as root /dev/stdout
+      // itself is replaced by a file of the archive.
+      {"huff a >> log", "\"$HUFF\" a f /dev/stdout >> log 2> err", 0, "old\n@A", lines_a},
+      {"huffz -o >> log", "\"$HUFFZ\" -o /dev/stdout f >> log 2> err", 0, "old\n@A", ""},
+      {"huffz -f -o >> log", "\"$HUFFZ\" -f -o /dev/stdout f >> log 2> err", 0, "old\n@A", ""},
+      {"huff d >> log", "\"$HUFF\" d x.huf /dev/stdout >> log 2> /dev/null", 0, "old\n@F", ""},
+      {"huffz -d -o >> log", "\"$HUFFZ\" -d -o /dev/stdout x.huf >> log 2> err", 0, "old\n@F", ""},
+      // A pipe: zstd -o /dev/stdout streams too; zstd -d -o /dev/stdout
+      // 2>/dev/null gives nothing.
+      {"huff a | cat", "\"$HUFF\" a f /dev/stdout 2> err | cat >> log", 0, "old\n@A", lines_a},
+      {"huff d | cat", "\"$HUFF\" d x.huf /dev/stdout 2> /dev/null | cat >> log", 0, "old\n@F", ""},
+      {"huff d, lines to stderr", "\"$HUFF\" d x.huf /dev/stdout 2> err | cat >> log", 0, "old\n@F", ""},
+      // /dev/fd/3 and /proc/self/fd/3, even of a file no longer in the
+      // folder: zstd -f writes it; without -f it is an existing file.
+      {"huff a /dev/fd/3", "exec 3>> log; \"$HUFF\" a f /dev/fd/3 > err", 0, "old\n@A", lines_a},
+      {"huff a fd 3, unlinked",
+       "exec 3> gone; rm gone; \"$HUFF\" a f /proc/self/fd/3 > err; cat /proc/self/fd/3 >> log", 0, "old\n@A",
+       lines_a},
+      {"huffz -o fd 3, unlinked",
+       "exec 3> gone; rm gone; \"$HUFFZ\" -o /proc/self/fd/3 f 2> err; cat /proc/self/fd/3 >> log", 0, "old\n@A", ""},
+      // The input by its descriptor: refused before a byte is written, by
+      // zstd too; gzip -c f >> f appends the archive to f.
+      {"huff a >> f", "\"$HUFF\" a f /dev/stdout >> f 2> err", 1, "old\n",
+       "starting...\nhuff: /dev/stdout: is the input file; not replaced\n"},
+      {"huffz -o >> f", "\"$HUFFZ\" -f -o /dev/stdout f >> f 2> err", 1, "old\n",
+       "huffz: /dev/stdout: is the input file; not replaced\n"},
+      {"huff d >> x.huf", "\"$HUFF\" d x.huf /dev/stdout >> x.huf 2> err", 1, "old\n",
+       "fuck\nhuff: /dev/stdout: is the input file; not replaced\n"},
+      // With --rm the source stays: nothing was put in its place. zstd
+      // --rm -f -o /dev/stdout > g removed f and left g empty.
+      {"huffz --rm -o > log", "\"$HUFFZ\" --rm -o /dev/stdout f > log 2> err", 0, "@A", ""},
+  };
+  const std::string arc = archive_of(sample);
+  for (const fd_case& c : cases) {
+    temp_dir t;
+    spit(t.path("f"), sample);
+    spit(t.path("x.huf"), arc);
+    spit(t.path("log"), "old\n");
+    spit(t.path("err"), "");
+    EXPECT_EQ(sh("cd " + quoted(t.dir()) + " && " + c.command), c.status) << c.name;
+    std::string expected;
+    for (std::size_t i = 0; i < c.log.size(); ++i) {
+      if (c.log.compare(i, 2, "@A") == 0 || c.log.compare(i, 2, "@F") == 0) {
+        expected += c.log[i + 1] == 'A' ? arc : sample;
+        ++i;
+      } else {
+        expected += c.log[i];
+      }
+    }
+    EXPECT_EQ(slurp(t.path("log")), expected) << c.name;
+    if (!c.err.empty()) {
+      EXPECT_EQ(slurp(t.path("err")), c.err) << c.name;
+    }
+    EXPECT_EQ(slurp(t.path("f")), sample) << c.name;
+    EXPECT_EQ(slurp(t.path("x.huf")), arc) << c.name;
+    EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"err", "f", "log", "x.huf"})) << c.name;
+  }
+  // The "k=" lines go to standard error with the others, and are skipped
+  // when it is /dev/null (above).
+  temp_dir t;
+  spit(t.path("x.huf"), archive_of("ab"));
+  const std::string err = quoted(t.path("err"));
+  EXPECT_EQ(sh("\"$HUFF\" d " + quoted(t.path("x.huf")) + " /dev/stdout 2> " + err + " | cat > /dev/null"), 0);
+  EXPECT_EQ(slurp(t.path("err")), "fuck\nfuck fuck\nk=0\nk=1\n");
+}
+
+// Devices and FIFOs that are not descriptors of the program are opened and
+// written, never replaced: /dev/null, and a FIFO with a reader (zstd -o
+// alike).
+TEST(Safety, DevicesAndFifosAreWrittenNotReplaced) {
+  temp_dir t;
+  spit(t.path("f"), sample);
+  const std::string arc = archive_of(sample);
+  ASSERT_EQ(::mkfifo(t.path("p").c_str(), 0600), 0);
+  const std::string f = quoted(t.path("f")), p = quoted(t.path("p")), got = quoted(t.path("got"));
+  for (const std::string& command : {"\"$HUFF\" a " + f + " " + p + " > /dev/null", "\"$HUFFZ\" -o " + p + " " + f}) {
+    EXPECT_EQ(sh("cat " + p + " > " + got + " & " + command + "; s=$?; wait; exit $s"), 0) << command;
+    EXPECT_EQ(slurp(t.path("got")), arc) << command;
+    EXPECT_TRUE(fs::is_fifo(t.path("p"))) << command;
+  }
+  EXPECT_EQ(run_huff({"a", t.path("f"), "/dev/null"}).status, 0);
+  EXPECT_EQ(huffz({"-o", "/dev/null", t.path("f")}).status, 0);
+  EXPECT_EQ(huffz({"-f", "-o", "/dev/null", t.path("f")}).status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "got", "p"}));
+}
+
 // --rm removes the name the source was read by, once its output is in
 // place, and never the output.
 TEST(Safety, RmRemovesOnlyTheSourceAfterItsOutputIsInPlace) {
