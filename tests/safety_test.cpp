@@ -13,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "cli_run.h"
 #include "test_data.h"
 
@@ -300,6 +304,158 @@ TEST(Safety, DevicesAndFifosAreWrittenNotReplaced) {
   EXPECT_EQ(huffz({"-f", "-o", "/dev/null", t.path("f")}).status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "got", "p"}));
+}
+
+// A file system of its own for a test, on `dir`: a tmpfs, or ext4 in an
+// image on a loop device (a disk file system, as most outputs go to).
+// Mounting needs root and a system that allows it; why_not() says what
+// failed otherwise.
+class test_fs {
+ public:
+  enum kind { tmpfs, ext4 };
+  test_fs(const temp_dir& t, kind k, const char* size) : dir_(t.path(k == tmpfs ? "tmpfs" : "ext4")) {
+    fs::create_directory(dir_);
+    if (geteuid() != 0) {
+      why_not_ = "needs root to mount a file system";
+    } else if (k == tmpfs) {
+      if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+        why_not_ = "cannot mount a tmpfs here";
+    } else {
+      const std::string image = quoted(t.path("ext4.img"));
+      if (sh("truncate -s " + std::string(size) + " " + image + " && mkfs.ext4 -q -F " + image +
+             " > /dev/null 2>&1 && mount -o loop " + image + " " + quoted(std::as_const(dir_)) + " 2> /dev/null") != 0)
+        why_not_ = "cannot make and mount an ext4 image on a loop device here (mkfs.ext4, mount -o loop)";
+    }
+    mounted_ = why_not_.empty();
+  }
+  ~test_fs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  test_fs(const test_fs&) = delete;
+  test_fs& operator=(const test_fs&) = delete;
+  const std::string& why_not() const { return why_not_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::string why_not_;
+  bool mounted_ = false;
+};
+
+// SIGKILL, which no handler sees, part way through an output: nothing is
+// left in the folder, on tmpfs and on a disk file system alike, because
+// the file being written has no name until it is complete; an existing
+// file of the output's name is untouched. (gzip 1.12 and zstd 1.5.4 both
+// leave a partial f.gz or f.zst.)
+TEST(Safety, SigkillLeavesNoFile) {
+  std::vector<std::string> skipped;
+  for (const test_fs::kind k : {test_fs::tmpfs, test_fs::ext4}) {
+    temp_dir t;
+    const test_fs where(t, k, "512M");
+    if (!where.why_not().empty()) {
+      skipped.push_back(where.why_not());
+      continue;
+    }
+    // Large enough that the output takes a while to write.
+    ASSERT_EQ(sh("head -c 60000000 /dev/urandom | base64 > " + quoted(where.path("in"))), 0);
+    ASSERT_EQ(run_huff({"a", where.path("in"), where.path("in.huf")}).status, 0);
+    struct kill_case {
+      const char* name;
+      const char* program;
+      std::vector<std::string> args;
+    };
+    const std::vector<kill_case> cases = {
+        {"huff a", HUFF_BINARY, {"a", where.path("in"), where.path("out")}},
+        {"huff d", HUFF_BINARY, {"d", where.path("in.huf"), where.path("out")}},
+        {"huffz", HUFFZ_BINARY, {"-T1", "-f", "-o", where.path("out"), where.path("in")}},
+        {"huffz -d", HUFFZ_BINARY, {"-T1", "-df", "-o", where.path("out"), where.path("in.huf")}},
+    };
+    for (const kill_case& c : cases) {
+      for (const bool replacing : {false, true}) {
+        const std::string label = std::string(c.name) + (k == test_fs::tmpfs ? " on tmpfs" : " on ext4") +
+                                  (replacing ? ", replacing a file" : "");
+        if (replacing) spit(where.path("out"), "keep me");
+        const pid_t pid = start_program(c.program, c.args, {});
+        // Killed once part of the output is written.
+        bool killed = false;
+        for (int i = 0; i < 60000 && !killed; ++i) {
+          std::uint64_t size = 0;
+          if (temporary_file_open(pid, where.dir(), &size) && size > 0) killed = ::kill(pid, SIGKILL) == 0;
+          if (!killed) usleep(500);
+        }
+        EXPECT_TRUE(killed) << label << ": not seen writing its output";
+        EXPECT_EQ(wait_child(pid, 60).status, 128 + SIGKILL) << label;
+        std::vector<std::string> left = {"in", "in.huf"};
+        if (replacing) left = {"in", "in.huf", "out"};
+        if (k == test_fs::ext4) left.insert(left.begin() + 2, "lost+found");
+        EXPECT_EQ(list_dir(where.dir()), left) << label;
+        if (replacing) {
+          EXPECT_EQ(slurp(where.path("out")), "keep me") << label;
+          fs::remove(where.path("out"));
+        }
+      }
+    }
+  }
+  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
+  if (!skipped.empty()) std::cout << "[  SKIPPED ] one file system: " << skipped[0] << "\n";
+}
+
+// --rm removes the source only once the output's data and its name are on
+// the disk: the output is synced, renamed into place, and its folder
+// synced, then the source is unlinked. Without --rm nothing is synced.
+// (gzip syncs only with --synchronous; zstd --rm does not sync.)
+TEST(Safety, RmSyncsTheOutputBeforeTheSourceGoes) {
+  if (sh("strace -o /dev/null true 2> /dev/null") != 0) GTEST_SKIP() << "needs strace, able to trace here";
+  temp_dir t;
+  const std::string trace = t.path("trace");
+  struct rm_case {
+    std::string args;
+    std::string source, output;
+    bool synced;
+  };
+  const std::vector<rm_case> cases = {
+      {"--rm f", "f", "f.huf", true},
+      {"-d --rm f.huf", "f.huf", "f", true},
+      {"--rm -o g f", "f", "g", true},
+      {"-k f", "f", "f.huf", false},
+  };
+  for (const rm_case& c : cases) {
+    spit(t.path("f"), sample);
+    fs::remove(t.path("f.huf"));
+    if (c.source == "f.huf") {
+      spit(t.path("f.huf"), archive_of(sample));
+      fs::remove(t.path("f"));
+    }
+    ASSERT_EQ(sh("cd " + quoted(t.dir()) + " && strace -f -o " + quoted(trace) +
+                 " -e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat \"$HUFFZ\" " + c.args),
+              0)
+        << c.args;
+    // The calls in order, each cut to its name and the file it names, if any.
+    std::vector<std::string> calls;
+    const std::string traced = slurp(trace);
+    for (std::size_t from = 0, nl; from < traced.size(); from = nl + 1) {
+      nl = traced.find('\n', from);
+      if (nl == std::string::npos) nl = traced.size();
+      const std::string line = traced.substr(from, nl - from);
+      for (const char* call : {"fsync(", "fdatasync(", "rename", "unlink"}) {
+        const std::size_t at = line.find(call);
+        if (at == std::string::npos || line.find("= 0") == std::string::npos) continue;
+        std::string what = call[0] == 'r' ? "rename" : call[0] == 'u' ? "unlink" : "sync";
+        const std::size_t last_quote = line.rfind('"');
+        if (what != "sync" && last_quote != std::string::npos) {
+          const std::size_t open = line.rfind('"', last_quote - 1);
+          what.push_back(' ');
+          what.append(line, open + 1, last_quote - open - 1);
+        }
+        calls.push_back(what);
+        break;
+      }
+    }
+    std::vector<std::string> expected = {"rename " + c.output};
+    if (c.synced) expected = {"sync", "rename " + c.output, "sync", "unlink " + c.source};
+    EXPECT_EQ(calls, expected) << c.args;
+  }
 }
 
 // --rm removes the name the source was read by, once its output is in
