@@ -81,7 +81,8 @@ std::vector<std::string> files_to_do(const command_line& cl, bool& failed) {
       continue;
     }
     std::vector<std::string> found;
-    for (auto it = std::filesystem::recursive_directory_iterator(f, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(f, ec); !ec && it != decltype(it)();
+         it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
       const std::string name = it->path().string();
       // Restoring takes archives only; compressing, anything else.
@@ -236,7 +237,8 @@ class huffz {
     if (cl_.force || inherited_descriptor(path.c_str()) >= 0) return;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && !link_written_through(path.c_str()))) throw file_error(path, "already exists; use -f to replace it");
+    if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && !link_written_through(path.c_str())))
+      throw file_error(path, "already exists; use -f to replace it");
   }
 
   // A named output takes its source's permission bits, times, and owner
@@ -257,7 +259,8 @@ class huffz {
     const bool remove = cl_.remove_source && !is_stdin(source_name) && f.renamed();
     f.commit(remove);
     if (!remove) return;
-    struct stat now {}, src{};
+    struct stat now {
+    }, src{};
     if (::stat(dest.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
     if (::stat(source_name.c_str(), &src) != 0 || !same_file(src, in.status()) || same_file(src, now)) return;
     if (::unlink(source_name.c_str()) != 0) throw io_error(source_name, errno);

@@ -336,39 +336,48 @@ void output_file::commit(bool durable) {
     fd_ = -1;
     return;
   }
-  if (renamed()) apply_attributes();
+  if (!renamed()) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw io_error(path_, errno);
+    return;
+  }
+  apply_attributes();
   int err = 0;
-  if (durable && renamed() && ::fsync(fd_) != 0) err = errno;
-  if (err == 0 && kind_ == kind::unnamed) {
-    const signals::blocked hold;
-    try {
-      name_temporary();
-    } catch (const io_error& e) {
-      err = e.err;
-    }
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    discard();
-    throw io_error(path_, err);
-  }
-  if (!renamed()) return;
   {
     const signals::blocked hold;
-    if (::rename(temp_.c_str(), target_.c_str()) == 0) {
-      signals::clear_pending_file();
-      temp_.clear();
-    } else {
-      err = errno;
+    if (kind_ == kind::unnamed) {
+      try {
+        name_temporary();
+      } catch (const io_error& e) {
+        err = e.err;
+      }
     }
+    // Not durable: closed before the rename, so that an error the close
+    // reports (a network file system's) leaves the destination as it was.
+    // Durable: synced after the rename, so that one sync covers the data and
+    // the new name where the file system journals them together (ext4, XFS);
+    // an error of the sync is reported, and the source stays.
+    if (err == 0 && !durable) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) err = errno;
+    }
+    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (err != 0) {
+      discard();
+      throw io_error(path_, err);
+    }
+    signals::clear_pending_file();
+    temp_.clear();
   }
-  if (err != 0) {
-    discard();
-    throw io_error(path_, err);
-  }
-  if (durable) sync_folder(folder_of(target_), path_);
+  if (!durable) return;
+  const int fd = fd_;
+  fd_ = -1;
+  err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) throw io_error(path_, err);
+  sync_folder(folder_of(target_), path_);
 }
 
 }  // namespace huffcli

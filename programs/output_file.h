@@ -81,10 +81,11 @@ class output_file final : public sink {
   bool renamed() const { return kind_ == kind::unnamed || kind_ == kind::named; }
   // The output goes through a descriptor the program was started with.
   bool through_descriptor() const { return kind_ == kind::inherited; }
-  // Completes the file. With `durable`, a renamed file's data and its name
-  // are on the disk before commit() returns: the file is synced before the
-  // rename and its folder after it (fsync), and a failure of either is an
-  // error (the file is then in place, but may not survive a power loss).
+  // Completes the file. With `durable`, a renamed file's data and its new
+  // name are on the disk before commit() returns: the file is synced just
+  // after the rename (one journal commit covers both on ext4 and XFS) and
+  // then its folder (fsync). A failure of either is an error, with the file
+  // in place but perhaps not on the disk.
   void commit(bool durable = false);
 
  private:

@@ -17,7 +17,6 @@
 #include "huff/codec.h"
 #include "test_data.h"
 
-
 namespace huff::testing {
 namespace {
 

@@ -166,7 +166,8 @@ TEST(Safety, HuffzReplacesADestinationLinkOnlyWithForce) {
   for (const link_case& c : cases) {
     for (const bool dangling : {false, true}) {
       for (const bool force : {false, true}) {
-        const std::string label = std::string(c.name) + (dangling ? ", dangling" : ", to a file") + (force ? ", -f" : "");
+        const std::string label =
+            std::string(c.name) + (dangling ? ", dangling" : ", to a file") + (force ? ", -f" : "");
         temp_dir t;
         const std::string at = t.dir() + "/";
         spit(t.path("f"), sample);
@@ -235,8 +236,7 @@ TEST(Safety, DescriptorDestinationsAreWrittenInPlace) {
       // folder: zstd -f writes it; without -f it is an existing file.
       {"huff a /dev/fd/3", "exec 3>> log; \"$HUFF\" a f /dev/fd/3 > err", 0, "old\n@A", lines_a},
       {"huff a fd 3, unlinked",
-       "exec 3> gone; rm gone; \"$HUFF\" a f /proc/self/fd/3 > err; cat /proc/self/fd/3 >> log", 0, "old\n@A",
-       lines_a},
+       "exec 3> gone; rm gone; \"$HUFF\" a f /proc/self/fd/3 > err; cat /proc/self/fd/3 >> log", 0, "old\n@A", lines_a},
       {"huffz -o fd 3, unlinked",
        "exec 3> gone; rm gone; \"$HUFFZ\" -o /proc/self/fd/3 f 2> err; cat /proc/self/fd/3 >> log", 0, "old\n@A", ""},
       // The input by its descriptor: refused before a byte is written, by
@@ -402,7 +402,7 @@ TEST(Safety, SigkillLeavesNoFile) {
 }
 
 // --rm removes the source only once the output's data and its name are on
-// the disk: the output is synced, renamed into place, and its folder
+// the disk: the output is renamed into place, synced, and its folder
 // synced, then the source is unlinked. Without --rm nothing is synced.
 // (gzip syncs only with --synchronous; zstd --rm does not sync.)
 TEST(Safety, RmSyncsTheOutputBeforeTheSourceGoes) {
@@ -453,7 +453,7 @@ TEST(Safety, RmSyncsTheOutputBeforeTheSourceGoes) {
       }
     }
     std::vector<std::string> expected = {"rename " + c.output};
-    if (c.synced) expected = {"sync", "rename " + c.output, "sync", "unlink " + c.source};
+    if (c.synced) expected = {"rename " + c.output, "sync", "sync", "unlink " + c.source};
     EXPECT_EQ(calls, expected) << c.args;
   }
 }
@@ -517,12 +517,8 @@ TEST(Safety, StandardOutputFailures) {
   const std::string f = quoted(t.path("f")), a = quoted(t.path("a.huf")), b = quoted(t.path("b.huf"));
   const std::string err = t.path("err"), to_err = " 2> " + quoted(err);
   const std::vector<std::string> commands = {
-      "\"$HUFFZ\" -l " + a + " " + b,
-      "\"$HUFFZ\" -lv " + a,
-      "\"$HUFFZ\" -c " + f,
-      "\"$HUFFZ\" -dc " + a + " " + b,
-      "\"$HUFFZ\" --tree " + f,
-      "\"$HUFFZ\" < " + f,
+      "\"$HUFFZ\" -l " + a + " " + b,  "\"$HUFFZ\" -lv " + a,    "\"$HUFFZ\" -c " + f,
+      "\"$HUFFZ\" -dc " + a + " " + b, "\"$HUFFZ\" --tree " + f, "\"$HUFFZ\" < " + f,
   };
   struct failure {
     const char* redirect;
