@@ -131,7 +131,7 @@ int inherited_descriptor(const char* path) {
     const int own = dirfd(d);
     while (const dirent* e = readdir(d)) {
       char* end = nullptr;
-      const long fd = std::strtol(e->d_name, &end, 10);
+      const long long fd = std::strtoll(e->d_name, &end, 10);
       if (*end != '\0' || end == e->d_name || fd == own || fd > INT_MAX || fd == STDOUT_FILENO) continue;
       if (matches(static_cast<int>(fd)) && (found < 0 || fd < found)) found = static_cast<int>(fd);
     }
