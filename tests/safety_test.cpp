@@ -8,13 +8,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -456,6 +459,61 @@ TEST(Safety, RmSyncsTheOutputBeforeTheSourceGoes) {
     if (c.synced) expected = {"rename " + c.output, "sync", "sync", "unlink " + c.source};
     EXPECT_EQ(calls, expected) << c.args;
   }
+}
+
+// A socket is written only through a descriptor the program was started
+// with: as standard output (/dev/stdout) it gets exactly the data; one
+// named in a folder cannot be opened (ENXIO) and stays as it is, with
+// nothing written in its place. (zstd 1.5.4 -o opens neither, ENXIO, and
+// then ends by SIGSEGV; gzip -c writes standard output whatever it is.)
+TEST(Safety, ASocketIsWrittenOnlyThroughAnInheritedDescriptor) {
+  temp_dir t;
+  spit(t.path("f"), sample);
+  const std::string arc = archive_of(sample);
+  spit(t.path("x.huf"), arc);
+  struct socket_case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<socket_case> cases = {
+      {HUFF_BINARY, {"a", t.path("f"), "/dev/stdout"}, arc},
+      {HUFF_BINARY, {"d", t.path("x.huf"), "/dev/stdout"}, sample},
+      {HUFFZ_BINARY, {"-o", "/dev/stdout", t.path("f")}, arc},
+  };
+  for (const socket_case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    child_setup setup;
+    setup.out = pair[0];
+    const pid_t pid = start_program(c.program, c.args, setup);
+    ::close(pair[0]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pair[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(pair[1]);
+    EXPECT_EQ(wait_child(pid, 60).status, 0) << c.args[0];
+    EXPECT_EQ(got, c.expected) << c.args[0];
+  }
+  const std::string named = t.path("socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(named.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, named.c_str(), named.size() + 1);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const run_result a = run_huff({"a", t.path("f"), named});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_EQ(a.err, "huff: " + named + ": No such device or address\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", named, t.path("f")}, std::vector<std::string>{"-f", "-o", named, t.path("f")}}) {
+    const run_result z = huffz(args);
+    EXPECT_EQ(z.status, 1) << args[0];
+    EXPECT_EQ(z.err, "huffz: " + named + ": No such device or address\n") << args[0];
+  }
+  EXPECT_TRUE(fs::is_socket(named));
+  ::close(s);
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "socket", "x.huf"}));
 }
 
 // --rm removes the name the source was read by, once its output is in
