@@ -14,6 +14,7 @@
 #include <ctime>
 #include <limits>
 #include <span>
+#include <string_view>
 
 #include "messages.h"
 #include "signals.h"
@@ -57,6 +58,19 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A name of one of the process's descriptors: /dev/fd/N, /proc/self/fd/N,
+// or a link to one (/dev/stdin, /dev/stdout, /dev/stderr).
+bool names_descriptor(const std::string& path) {
+  const auto is_fd_path = [](std::string_view p) {
+    return p.substr(0, 14) == "/proc/self/fd/" || p.substr(0, 8) == "/dev/fd/";
+  };
+  if (is_fd_path(path)) return true;
+  char to[64];
+  const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof to &&
+         is_fd_path(std::string_view(to, static_cast<std::size_t>(n)));
+}
+
 // The name at the end of a chain of symbolic links, which need not exist:
 // a relative target is taken from the folder of the link that holds it.
 // Errors are reported on `shown`.
@@ -66,6 +80,9 @@ std::string follow_links(const std::string& path, const std::string& shown) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     if (links == max_links) throw io_error(shown, ELOOP);
+    // A descriptor that is not one to write through (read only): its file
+    // is not to be replaced, nor a name like "t (deleted)" made for it.
+    if (names_descriptor(p)) throw io_error(shown, EBADF);
     std::string to(PATH_MAX, '\0');
     const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
     if (n < 0) throw io_error(shown, errno);
@@ -160,6 +177,7 @@ output_file::output_file(const std::string& path, destination_links links) : pat
   struct stat link {};
   const bool replace_link = links == destination_links::replaced && ::lstat(path.c_str(), &link) == 0 &&
                             S_ISLNK(link.st_mode) && !link_written_through(path.c_str());
+  if (replace_link && names_descriptor(path)) throw io_error(path_, EBADF);
   if (exists && !S_ISREG(st.st_mode) && !replace_link) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) throw io_error(path_, errno);

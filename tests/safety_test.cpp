@@ -242,6 +242,18 @@ TEST(Safety, DescriptorDestinationsAreWrittenInPlace) {
        "exec 3> gone; rm gone; \"$HUFF\" a f /proc/self/fd/3 > err; cat /proc/self/fd/3 >> log", 0, "old\n@A", lines_a},
       {"huffz -o fd 3, unlinked",
        "exec 3> gone; rm gone; \"$HUFFZ\" -o /proc/self/fd/3 f 2> err; cat /proc/self/fd/3 >> log", 0, "old\n@A", ""},
+      // A descriptor open for reading only is not written, nor its file
+      // replaced.
+      {"huff a fd 3, read only", "\"$HUFF\" a f /proc/self/fd/3 3< log > /dev/null 2> err", 1, "old\n",
+       "huff: /proc/self/fd/3: Bad file descriptor\n"},
+      {"huffz -f -o fd 3, read only", "\"$HUFFZ\" -f -o /proc/self/fd/3 f 3< log 2> err", 1, "old\n",
+       "huffz: /proc/self/fd/3: Bad file descriptor\n"},
+      // Nor is a link that names it replaced, as /dev/stdin does (zstd
+      // -f -o /dev/stdin, as root, replaces /dev/stdin with a file).
+      {"huffz -f -o a link to fd 0",
+       "ln -s /proc/self/fd/0 to-stdin && \"$HUFFZ\" -f -o to-stdin f < log 2> err; "
+       "s=$?; test -L to-stdin && rm to-stdin && exit $s",
+       1, "old\n", "huffz: to-stdin: Bad file descriptor\n"},
       // The input by its descriptor: refused before a byte is written, by
       // zstd too; gzip -c f >> f appends the archive to f.
       {"huff a >> f", "\"$HUFF\" a f /dev/stdout >> f 2> err", 1, "old\n",
