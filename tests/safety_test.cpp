@@ -442,7 +442,8 @@ TEST(Safety, RmSyncsTheOutputBeforeTheSourceGoes) {
       spit(t.path("f.huf"), archive_of(sample));
       fs::remove(t.path("f"));
     }
-    ASSERT_EQ(sh("cd " + quoted(t.dir()) + " && strace -f -o " + quoted(trace) +
+    // LeakSanitizer, in sanitizer builds, cannot work under a tracer.
+    ASSERT_EQ(sh("cd " + quoted(t.dir()) + " && LSAN_OPTIONS=detect_leaks=0 strace -f -o " + quoted(trace) +
                  " -e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat \"$HUFFZ\" " + c.args),
               0)
         << c.args;
