@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "huff/codec.h"
+#include "huffz_io.h"
 
 namespace huffcli {
 
@@ -68,7 +69,7 @@ struct option_spec {
   std::string_view longs;   // its long spellings, without "--", separated by '|'
   bool takes_value;
   void (*apply)(parse_state&, const std::string& value);
-  const char* label;  // the left column of --help; nullptr: not listed (another spelling)
+  const char* label;  // the left column of --help
   const char* help;   // its lines there, separated by '\n'
 };
 
@@ -201,7 +202,6 @@ std::string huffz_help() {
       "standard output.\n"
       "\n";
   for (const option_spec& o : options) {
-    if (o.label == nullptr) continue;
     std::string line = std::string("  ") + o.label;
     if (line.size() + 2 > column) {
       text += line + "\n";
@@ -220,8 +220,12 @@ std::string huffz_help() {
   text +=
       "\n"
       "Standard input that is not a regular file is read twice: what does not fit\n"
-      "in 16 MiB of memory is kept in an unnamed file in $TMPDIR (else /tmp), which\n"
-      "may grow until that file system would have less than 5% of its size free.\n"
+      "in " +
+      std::to_string(spooled_input::default_memory_limit >> 20) +
+      " MiB of memory is kept in an unnamed file in $TMPDIR (else /tmp), which\n"
+      "may grow until that file system would have less than " +
+      std::to_string(spooled_input::default_free_percent) +
+      "% of its size free.\n"
       "Set TMPDIR to take the room elsewhere.\n"
       "\n"
       "The exit status is 0 when every file succeeded, 1 otherwise.\n";
