@@ -173,7 +173,8 @@ TEST(Huffz, OptionFormsGzipAndZstdUsersType) {
 
 // Of -c (--stdout, --to-stdout) and -o (--output), in every spelling and
 // form, the last one given counts: the output goes to standard output or
-// to the file, never both. (zstd alike; gzip has no -o.)
+// to the file, never both. (zstd alike with -c, --stdout and -o, its only
+// spellings; gzip has no -o.)
 TEST(Huffz, TheLastOfStdoutAndOutputCounts) {
   temp_dir t;
   spit(t.path("a"), "abracadabra");

@@ -150,7 +150,7 @@ TEST(Safety, AnOutputThatIsTheInputIsRefused) {
 // output to huffz: refused without -f, and with -f the link itself is
 // replaced by the new file, its target untouched and never created. As
 // gzip 1.12 does in every case; zstd 1.5.4 too, except that it follows a
-// dangling link without -f and creates its target. (huff writes through
+// dangling link, with or without -f, and creates its target. (huff writes through
 // links to files, as Destination.SymbolicLinksAreWrittenThrough shows.)
 TEST(Safety, HuffzReplacesADestinationLinkOnlyWithForce) {
   const std::string arc = archive_of(sample);
