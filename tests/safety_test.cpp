@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -379,36 +380,49 @@ TEST(Safety, SigkillLeavesNoFile) {
       const char* name;
       const char* program;
       std::vector<std::string> args;
+      std::string complete;  // the file that holds what a finished output does
     };
     const std::vector<kill_case> cases = {
-        {"huff a", HUFF_BINARY, {"a", where.path("in"), where.path("out")}},
-        {"huff d", HUFF_BINARY, {"d", where.path("in.huf"), where.path("out")}},
-        {"huffz", HUFFZ_BINARY, {"-T1", "-f", "-o", where.path("out"), where.path("in")}},
-        {"huffz -d", HUFFZ_BINARY, {"-T1", "-df", "-o", where.path("out"), where.path("in.huf")}},
+        {"huff a", HUFF_BINARY, {"a", where.path("in"), where.path("out")}, where.path("in.huf")},
+        {"huff d", HUFF_BINARY, {"d", where.path("in.huf"), where.path("out")}, where.path("in")},
+        {"huffz", HUFFZ_BINARY, {"-T1", "-f", "-o", where.path("out"), where.path("in")}, where.path("in.huf")},
+        {"huffz -d", HUFFZ_BINARY, {"-T1", "-df", "-o", where.path("out"), where.path("in.huf")}, where.path("in")},
     };
     for (const kill_case& c : cases) {
       for (const bool replacing : {false, true}) {
         const std::string label = std::string(c.name) + (k == test_fs::tmpfs ? " on tmpfs" : " on ext4") +
                                   (replacing ? ", replacing a file" : "");
-        if (replacing) spit(where.path("out"), "keep me");
-        const pid_t pid = start_program(c.program, c.args, {});
-        // Killed once part of the output is written.
+        // Killed once part of the output is written; a run that ends before
+        // it is seen so is taken again.
         bool killed = false;
-        for (int i = 0; i < 60000 && !killed; ++i) {
-          std::uint64_t size = 0;
-          if (temporary_file_open(pid, where.dir(), &size) && size > 0) killed = ::kill(pid, SIGKILL) == 0;
-          if (!killed) usleep(500);
-        }
-        EXPECT_TRUE(killed) << label << ": not seen writing its output";
-        EXPECT_EQ(wait_child(pid, 60).status, 128 + SIGKILL) << label;
-        std::vector<std::string> left = {"in", "in.huf"};
-        if (replacing) left = {"in", "in.huf", "out"};
-        if (k == test_fs::ext4) left.insert(left.begin() + 2, "lost+found");
-        EXPECT_EQ(list_dir(where.dir()), left) << label;
-        if (replacing) {
-          EXPECT_EQ(slurp(where.path("out")), "keep me") << label;
+        for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
           fs::remove(where.path("out"));
+          if (replacing) spit(where.path("out"), "keep me");
+          const pid_t pid = start_program(c.program, c.args, {});
+          for (int i = 0; i < 60000 && !killed; ++i) {
+            std::uint64_t size = 0;
+            if (temporary_file_open(pid, where.dir(), &size) && size > 0) killed = ::kill(pid, SIGKILL) == 0;
+            if (!killed) usleep(500);
+          }
+          EXPECT_EQ(wait_child(pid, 60).status, killed ? 128 + SIGKILL : 0) << label;
         }
+        ASSERT_TRUE(killed) << label << ": never seen writing its output";
+        // Nothing but what was there, or -- killed in the instant after the
+        // output was renamed into place -- the finished output: never a
+        // temporary file, nor part of an output.
+        std::vector<std::string> left = {"in", "in.huf"};
+        if (k == test_fs::ext4) left.push_back("lost+found");
+        if (exists(where.path("out"))) {
+          left.push_back("out");
+          if (slurp(where.path("out")) != "keep me" || !replacing) {
+            EXPECT_TRUE(same_file_contents(where.path("out"), c.complete)) << label;
+          }
+        } else {
+          EXPECT_FALSE(replacing) << label << ": the file replaced is gone";
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(list_dir(where.dir()), left) << label;
+        fs::remove(where.path("out"));
       }
     }
   }
