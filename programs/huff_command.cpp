@@ -59,6 +59,24 @@ class restore_sink final : public huff::sink {
   std::uint64_t done_ = 0;
 };
 
+// Where the command's fixed lines go: standard output, or standard error
+// when the data itself goes to standard output (the destination is
+// /dev/stdout or the file standard output is), so that what a pipe or a
+// file gets there is exactly the archive or the restored file. Decided
+// before the first line, which must not land in the destination either.
+// Allocates nothing: memory is set aside for messages only after the first
+// line.
+stdout_writer lines_for(const char* outpath) {
+  return inherited_descriptor(outpath) == STDOUT_FILENO ? stdout_writer(stdout_writer::to_stderr) : stdout_writer();
+}
+
+// The terminal's progress line, which is off when the fixed lines take
+// standard error's place of standard output.
+progress_line progress_for(const stdout_writer& out, bool scrolling_lines) {
+  if (out.on_stderr() || scrolling_lines) return progress_line(false, {}, {});
+  return progress_line();
+}
+
 // The command's first line, and memory set aside to report a failure in.
 bool begin(stdout_writer& out, const char* line, const char* inpath) {
   out.put(line);
@@ -76,7 +94,7 @@ void print_usage() {
 }
 
 int compress(const char* inpath, const char* outpath) {
-  stdout_writer out;
+  stdout_writer out = lines_for(outpath);
   if (!begin(out, "starting...\n", inpath)) return exit_failure;
   try {
     // The input is read twice, so only a regular file will do. Anything else
@@ -91,7 +109,7 @@ int compress(const char* inpath, const char* outpath) {
     // read.
     output_file file(outpath);
     file.keep_attributes(in.status(), false);
-    progress_line bar;  // on a terminal only; erased on the way out
+    progress_line bar = progress_for(out, false);  // on a terminal only; erased on the way out
     bar.stage("counting", in.size());
     huff::options opt = codec_options();
     opt.progress = [&bar](std::uint64_t done) { bar.update(done); };
@@ -120,7 +138,7 @@ int compress(const char* inpath, const char* outpath) {
 }
 
 int decompress(const char* inpath, const char* outpath) {
-  stdout_writer out;
+  stdout_writer out = lines_for(outpath);
   if (!begin(out, "fuck\n", inpath)) return exit_failure;
   try {
     std::unique_ptr<input_file> in;
@@ -152,7 +170,7 @@ int decompress(const char* inpath, const char* outpath) {
     file.reserve(room);
     out.put("fuck fuck\n");
     // Not when the "k=" lines scroll past on the same terminal.
-    progress_line bar = isatty(STDOUT_FILENO) ? progress_line(false, {}, {}) : progress_line();
+    progress_line bar = progress_for(out, isatty(STDOUT_FILENO) == 1);
     bar.stage("decoding", length);
     restore_sink sink(file, out, bar);
     try {

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "huff/codec.h"
+#include "huffz_io.h"
 
 namespace huffcli {
 
@@ -48,22 +50,110 @@ std::string parse_suffix(const std::string& text) {
   return text;
 }
 
-void set_mode(command_line& c, mode m, bool& chosen) {
-  if (chosen && c.what != m) throw usage_error("-t, -l and --tree cannot be combined");
-  c.what = m;
-  chosen = true;
+// What the options change as they are read.
+struct parse_state {
+  command_line& c;
+  bool chosen = false;  // -t, -l or --tree given
+};
+
+void set_mode(parse_state& s, mode m) {
+  if (s.chosen && s.c.what != m) throw usage_error("-t, -l and --tree cannot be combined");
+  s.c.what = m;
+  s.chosen = true;
+}
+
+// One option: its spellings, whether it takes a value, what it does, and its
+// lines in --help. The parser and the help read this table only.
+struct option_spec {
+  std::string_view shorts;  // its one-letter spellings, each one an option
+  std::string_view longs;   // its long spellings, without "--", separated by '|'
+  bool takes_value;
+  void (*apply)(parse_state&, const std::string& value);
+  const char* label;  // the left column of --help
+  const char* help;   // its lines there, separated by '\n'
+};
+
+// -c, --stdout and -o each undo the others: the last one given counts.
+constexpr option_spec options[] = {
+    {"d", "decompress|uncompress", false, [](parse_state& s, const std::string&) { s.c.archives_in = true; },
+     "-d, --decompress", "restore: FILE.huf into FILE"},
+    {"c", "stdout|to-stdout", false,
+     [](parse_state& s, const std::string&) {
+       s.c.to_stdout = true;
+       s.c.output.reset();
+     },
+     "-c, --stdout", "write to standard output; sources are kept"},
+    {"o", "output", true,
+     [](parse_state& s, const std::string& v) {
+       s.c.output = v;
+       s.c.to_stdout = false;
+     },
+     "-o FILE", "write the output to FILE (one input only); the last of\n-c and -o counts"},
+    {"t", "test", false, [](parse_state& s, const std::string&) { set_mode(s, mode::test); }, "-t, --test",
+     "check archives; write nothing"},
+    {"l", "list", false, [](parse_state& s, const std::string&) { set_mode(s, mode::list); }, "-l, --list",
+     "list each archive's size, restored size, ratio and number\nof byte values; with -v also its code and entropy"},
+    {"", "tree", false, [](parse_state& s, const std::string&) { set_mode(s, mode::tree); }, "    --tree",
+     "write the code tree as a Graphviz DOT graph: of an\narchive with -d or a name ending in .huf, else of the\n"
+     "file as it would be coded"},
+    {"k", "keep", false, [](parse_state& s, const std::string&) { s.c.remove_source = false; }, "-k, --keep",
+     "keep the sources (the default)"},
+    {"", "rm", false, [](parse_state& s, const std::string&) { s.c.remove_source = true; }, "    --rm",
+     "remove each source once its output is written and synced\nto the disk"},
+    {"f", "force", false, [](parse_state& s, const std::string&) { s.c.force = true; }, "-f, --force",
+     "replace existing outputs and links; write an archive to a\nterminal; read symbolic links, and remove sources "
+     "with\nother links"},
+    {"r", "recursive", false, [](parse_state& s, const std::string&) { s.c.recursive = true; }, "-r, --recursive",
+     "compress or restore the files in each FOLDER and below"},
+    {"S", "suffix", true, [](parse_state& s, const std::string& v) { s.c.suffix = parse_suffix(v); },
+     "-S, --suffix=SUF", "archives end in SUF instead of .huf"},
+    {"", "max-size", true, [](parse_state& s, const std::string& v) { s.c.max_size = parse_size(v); },
+     "    --max-size=SIZE",
+     "refuse archives that restore to more than SIZE bytes\n(with K, M, G or T after it: KiB, MiB, GiB, TiB)"},
+    // Levels, as gzip's: one code per file, so every level gives the same
+    // archive.
+    {"123456789", "fast|best", false, [](parse_state&, const std::string&) {}, "-1 .. -9, --fast, --best",
+     "accepted as gzip takes them; every level gives the same\narchive, one code for each file"},
+    {"q", "quiet", false, [](parse_state& s, const std::string&) { s.c.verbosity = 0; }, "-q, --quiet",
+     "no progress line"},
+    {"v", "verbose", false, [](parse_state& s, const std::string&) { s.c.verbosity = 2; }, "-v, --verbose",
+     "a line for each file; details with -l"},
+    {"T", "threads", true, [](parse_state& s, const std::string& v) { s.c.threads = parse_threads(v); },
+     "-T, --threads=N", "use N threads (0, the default: one per core)"},
+    {"h", "help", false, [](parse_state& s, const std::string&) { s.c.help = true; }, "-h, --help",
+     "show this help and exit"},
+    {"V", "version", false, [](parse_state& s, const std::string&) { s.c.version = true; }, "-V, --version",
+     "show the version and exit"},
+};
+
+// The option spelled `name` (a long one, without "--"), or nullptr.
+const option_spec* find_long(std::string_view name) {
+  for (const option_spec& o : options) {
+    for (std::string_view rest = o.longs; !rest.empty();) {
+      const std::size_t bar = rest.find('|');
+      if (rest.substr(0, bar) == name) return &o;
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    }
+  }
+  return nullptr;
+}
+
+const option_spec* find_short(char letter) {
+  for (const option_spec& o : options)
+    if (o.shorts.find(letter) != std::string_view::npos) return &o;
+  return nullptr;
 }
 
 }  // namespace
 
 command_line parse_command_line(int argc, const char* const* argv) {
   command_line c;
-  bool chosen = false;  // -t, -l or --tree given
+  parse_state state{c};
   bool options_end = false;
-  // The value of an option that takes one: the rest of a short cluster, the
-  // part after '=', or the next argument.
   int i = 1;
-  auto next_value = [&](const std::string& name) -> std::string {
+  // The value of an option that takes one and has none attached: the next
+  // argument.
+  const auto next_value = [&](const std::string& name) -> std::string {
     if (i + 1 >= argc) throw usage_error("option " + name + " needs a value");
     return argv[++i];
   };
@@ -71,190 +161,75 @@ command_line parse_command_line(int argc, const char* const* argv) {
     const std::string_view arg = argv[i];
     if (options_end || arg == "-" || arg.size() < 2 || arg[0] != '-') {
       c.files.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       options_end = true;
-      continue;
-    }
-    if (arg.substr(0, 2) == "--") {
+    } else if (arg.substr(0, 2) == "--") {
+      // --name, --name=value, or --name and its value in the next argument.
       const std::size_t eq = arg.find('=');
       const std::string name(arg.substr(0, eq));
-      const std::optional<std::string> attached =
-          eq == std::string_view::npos ? std::nullopt : std::optional<std::string>(arg.substr(eq + 1));
-      const auto no_value = [&] {
-        if (attached) throw usage_error("option " + name + " takes no value");
-      };
-      if (name == "--decompress" || name == "--uncompress") {
-        no_value();
-        c.archives_in = true;
-      } else if (name == "--stdout" || name == "--to-stdout") {
-        no_value();
-        c.to_stdout = true;
-        c.output.reset();
-      } else if (name == "--output") {
-        c.output = attached ? *attached : next_value(name);
-        c.to_stdout = false;
-      } else if (name == "--fast" || name == "--best") {
-        no_value();
-      } else if (name == "--recursive") {
-        no_value();
-        c.recursive = true;
-      } else if (name == "--suffix") {
-        c.suffix = parse_suffix(attached ? *attached : next_value(name));
-      } else if (name == "--max-size") {
-        c.max_size = parse_size(attached ? *attached : next_value(name));
-      } else if (name == "--test") {
-        no_value();
-        set_mode(c, mode::test, chosen);
-      } else if (name == "--list") {
-        no_value();
-        set_mode(c, mode::list, chosen);
-      } else if (name == "--tree") {
-        no_value();
-        set_mode(c, mode::tree, chosen);
-      } else if (name == "--keep") {
-        no_value();
-        c.remove_source = false;
-      } else if (name == "--rm") {
-        no_value();
-        c.remove_source = true;
-      } else if (name == "--force") {
-        no_value();
-        c.force = true;
-      } else if (name == "--quiet") {
-        no_value();
-        c.verbosity = 0;
-      } else if (name == "--verbose") {
-        no_value();
-        c.verbosity = 2;
-      } else if (name == "--threads") {
-        c.threads = parse_threads(attached ? *attached : next_value(name));
-      } else if (name == "--help") {
-        no_value();
-        c.help = true;
-      } else if (name == "--version") {
-        no_value();
-        c.version = true;
-      } else {
-        throw usage_error("unknown option " + name);
-      }
-      continue;
-    }
-    // A cluster of short options; -o, -S and -T take the rest of it, or the
-    // next argument, as their value.
-    for (std::size_t k = 1; k < arg.size(); ++k) {
-      const char o = arg[k];
-      const auto value = [&] {
-        const std::string name = std::string("-") + o;
-        if (k + 1 < arg.size()) {
-          const std::string rest(arg.substr(k + 1));
+      const option_spec* o = find_long(std::string_view(name).substr(2));
+      if (o == nullptr) throw usage_error("unknown option " + name);
+      if (eq != std::string_view::npos && !o->takes_value) throw usage_error("option " + name + " takes no value");
+      std::string value;
+      if (o->takes_value) value = eq != std::string_view::npos ? std::string(arg.substr(eq + 1)) : next_value(name);
+      o->apply(state, value);
+    } else {
+      // A cluster of short options; one that takes a value takes the rest
+      // of the cluster, or the next argument.
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        const option_spec* o = find_short(arg[k]);
+        if (o == nullptr) throw usage_error(std::string("unknown option -") + arg[k]);
+        std::string value;
+        if (o->takes_value) {
+          value = k + 1 < arg.size() ? std::string(arg.substr(k + 1)) : next_value(std::string("-") + arg[k]);
           k = arg.size();
-          return rest;
         }
-        return next_value(name);
-      };
-      switch (o) {
-        case 'd':
-          c.archives_in = true;
-          break;
-        case 'c':
-          c.to_stdout = true;
-          c.output.reset();
-          break;
-        case 'o':
-          c.output = value();
-          c.to_stdout = false;
-          break;
-        case 'r':
-          c.recursive = true;
-          break;
-        case 'S':
-          c.suffix = parse_suffix(value());
-          break;
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-          // Levels, as gzip's: one code per file, so every level gives the
-          // same archive.
-          break;
-        case 't':
-          set_mode(c, mode::test, chosen);
-          break;
-        case 'l':
-          set_mode(c, mode::list, chosen);
-          break;
-        case 'k':
-          c.remove_source = false;
-          break;
-        case 'f':
-          c.force = true;
-          break;
-        case 'q':
-          c.verbosity = 0;
-          break;
-        case 'v':
-          c.verbosity = 2;
-          break;
-        case 'T':
-          c.threads = parse_threads(value());
-          break;
-        case 'h':
-          c.help = true;
-          break;
-        case 'V':
-          c.version = true;
-          break;
-        default:
-          throw usage_error(std::string("unknown option -") + o);
+        o->apply(state, value);
       }
     }
   }
-  if (!chosen && c.archives_in) c.what = mode::decompress;
+  if (!state.chosen && c.archives_in) c.what = mode::decompress;
   return c;
 }
 
-const char* huffz_help() {
-  return "usage: huffz [OPTION]... [FILE]...\n"
-         "Compress each FILE into FILE.huf, or restore it with -d, in the huff archive\n"
-         "format. With no FILE, or when FILE is -, read standard input and write\n"
-         "standard output.\n"
-         "\n"
-         "  -d, --decompress   restore: FILE.huf into FILE\n"
-         "  -c, --stdout       write to standard output; sources are kept\n"
-         "  -o FILE            write the output to FILE (one input only); the last of\n"
-         "                     -c and -o counts\n"
-         "  -t, --test         check archives; write nothing\n"
-         "  -l, --list         list each archive's size, restored size, ratio and number\n"
-         "                     of byte values; with -v also its code and entropy\n"
-         "      --tree         write the code tree as a Graphviz DOT graph: of an\n"
-         "                     archive with -d or a name ending in .huf, else of the\n"
-         "                     file as it would be coded\n"
-         "  -k, --keep         keep the sources (the default)\n"
-         "      --rm           remove each source once its output is written\n"
-         "  -f, --force        replace existing outputs; write an archive to a terminal;\n"
-         "                     read symbolic links, and remove sources with other links\n"
-         "  -r, --recursive    compress or restore the files in each FOLDER and below\n"
-         "  -S, --suffix=SUF   archives end in SUF instead of .huf\n"
-         "      --max-size=SIZE\n"
-         "                     refuse archives that restore to more than SIZE bytes\n"
-         "                     (with K, M, G or T after it: KiB, MiB, GiB, TiB)\n"
-         "  -1 .. -9, --fast, --best\n"
-         "                     accepted as gzip takes them; every level gives the same\n"
-         "                     archive, one code for each file\n"
-         "  -q, --quiet        no progress line\n"
-         "  -v, --verbose      a line for each file; details with -l\n"
-         "  -T, --threads=N    use N threads (0, the default: one per core)\n"
-         "  -h, --help         show this help and exit\n"
-         "  -V, --version      show the version and exit\n"
-         "\n"
-         "The exit status is 0 when every file succeeded, 1 otherwise.\n";
+std::string huffz_help() {
+  // The help of each option starts in this column.
+  constexpr std::size_t column = 21;
+  std::string text =
+      "usage: huffz [OPTION]... [FILE]...\n"
+      "Compress each FILE into FILE.huf, or restore it with -d, in the huff archive\n"
+      "format. With no FILE, or when FILE is -, read standard input and write\n"
+      "standard output.\n"
+      "\n";
+  for (const option_spec& o : options) {
+    std::string line = std::string("  ") + o.label;
+    if (line.size() + 2 > column) {
+      text += line + "\n";
+      line.clear();
+    }
+    for (std::string_view rest = o.help; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      line.resize(column, ' ');
+      text += line;
+      text += rest.substr(0, nl);
+      text += '\n';
+      line.clear();
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+  }
+  text +=
+      "\n"
+      "Standard input that is not a regular file is read twice: what does not fit\n"
+      "in " +
+      std::to_string(spooled_input::default_memory_limit >> 20) +
+      " MiB of memory is kept in an unnamed file in $TMPDIR (else /tmp), which\n"
+      "may grow until that file system would have less than " +
+      std::to_string(spooled_input::default_free_percent) +
+      "% of its size free.\n"
+      "Set TMPDIR to take the room elsewhere.\n"
+      "\n"
+      "The exit status is 0 when every file succeeded, 1 otherwise.\n";
+  return text;
 }
 
 }  // namespace huffcli

@@ -42,6 +42,6 @@ class usage_error : public std::runtime_error {
 command_line parse_command_line(int argc, const char* const* argv);
 
 // The text --help prints.
-const char* huffz_help();
+std::string huffz_help();
 
 }  // namespace huffcli

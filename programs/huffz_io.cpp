@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,8 @@ int unnamed_temp_file(const std::string& dir) {
 
 }  // namespace
 
-spooled_input::spooled_input(source& in, const block_fn& each, std::size_t memory_limit) {
+spooled_input::spooled_input(source& in, const block_fn& each, std::size_t memory_limit, unsigned free_percent)
+    : free_percent_(free_percent) {
   std::vector<std::uint8_t> buf(block);
   for (std::size_t n; (n = in.read(buf.data(), buf.size())) > 0;) {
     each(buf.data(), n);
@@ -65,18 +67,38 @@ void spooled_input::spill() {
 }
 
 void spooled_input::put_aside(const std::uint8_t* p, std::size_t n) {
-  const piece all{p, n};
-  const int err = write_all(fd_, {&all, 1});
-  if (err != 0) no_room(err);
+  // A block at a time, each checked against the room the file system would
+  // have left after it, as an unprivileged process may use it: the blocks
+  // kept for root stay free too.
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t m = std::min(block, n - done);
+    struct statvfs fs {};
+    if (fstatvfs(fd_, &fs) == 0 && fs.f_frsize > 0 && fs.f_blocks > 0) {
+      const std::uint64_t size = std::uint64_t{fs.f_blocks} * fs.f_frsize;
+      const std::uint64_t avail = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+      if (avail < size / 100 * free_percent_ + m)
+        no_room("its file system would keep less than " + std::to_string(free_percent_) + "% of its size free");
+    }
+    const piece part{p + done, m};
+    const int err = write_all(fd_, {&part, 1});
+    if (err != 0) no_room(err);
+    done += m;
+  }
 }
 
-void spooled_input::no_room(int err) const {
+void spooled_input::no_room(const std::string& why) {
   // What a write cut short put there counts too.
   struct stat st {};
   const std::uint64_t written = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // Thrown from the constructor: the destructor does not run, and the room
+  // is given back here.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   throw std::runtime_error("needed temporary room in " + temp_place_ + " (it is read twice); " +
-                           std::to_string(written) + " bytes written there: " + std::strerror(err));
+                           std::to_string(written) + " bytes written there: " + why);
 }
+
+void spooled_input::no_room(int err) { no_room(std::string(std::strerror(err))); }
 
 void spooled_input::rewind() {
   pos_ = 0;

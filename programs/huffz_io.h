@@ -26,14 +26,20 @@ class null_sink final : public sink {
 // file (in $TMPDIR, else /tmp) that disappears with the object, or with the
 // program however it ends. Every block read the first time is passed to
 // `each` as well, so the first reading can do the work of a first pass.
-// Where that file cannot be made or written, the error (std::runtime_error)
-// says that the input needed temporary room, how much was written and where.
+// The file stops growing before its file system would keep less than
+// `free_percent` of its size free: an endless input does not fill it.
+// Where that file cannot be made or written, or would take that room, the
+// error (std::runtime_error) says that the input needed temporary room, how
+// much was written and where, and nothing is left of the file.
 class spooled_input final : public source {
  public:
   using block_fn = std::function<void(const std::uint8_t*, std::size_t)>;
   static constexpr std::size_t default_memory_limit = std::size_t{16} << 20;
+  // The share of the temporary file system left free, in percent.
+  static constexpr unsigned default_free_percent = 5;
 
-  spooled_input(source& in, const block_fn& each, std::size_t memory_limit = default_memory_limit);
+  spooled_input(source& in, const block_fn& each, std::size_t memory_limit = default_memory_limit,
+                unsigned free_percent = default_free_percent);
   ~spooled_input() override;
   spooled_input(const spooled_input&) = delete;
   spooled_input& operator=(const spooled_input&) = delete;
@@ -46,11 +52,13 @@ class spooled_input final : public source {
  private:
   void spill();
   void put_aside(const std::uint8_t* p, std::size_t n);
-  [[noreturn]] void no_room(int err) const;
+  [[noreturn]] void no_room(const std::string& why);
+  [[noreturn]] void no_room(int err);
 
   std::vector<std::uint8_t> memory_;
   int fd_ = -1;             // the temporary file, once the input outgrew memory
   std::string temp_place_;  // its folder, for messages
+  unsigned free_percent_;
   std::uint64_t size_ = 0;
   std::size_t pos_ = 0;  // read position in memory_
 };

@@ -81,7 +81,8 @@ std::vector<std::string> files_to_do(const command_line& cl, bool& failed) {
       continue;
     }
     std::vector<std::string> found;
-    for (auto it = std::filesystem::recursive_directory_iterator(f, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(f, ec); !ec && it != decltype(it)();
+         it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
       const std::string name = it->path().string();
       // Restoring takes archives only; compressing, anything else.
@@ -227,11 +228,16 @@ class huffz {
   }
 
   // Before anything is written: the output is not the input, by any name,
-  // and an existing regular file is replaced only with -f.
+  // and an existing regular file, or a symbolic link (dangling or not), is
+  // replaced only with -f. A destination that is a descriptor huffz was
+  // started with (/dev/stdout) is written where it stands, and a link to a
+  // terminal, /dev/null or a FIFO is written through: neither is replaced.
   void check_destination(const std::string& path, const input_file& in) const {
     refuse_own_input(path, in.status());
+    if (cl_.force || inherited_descriptor(path.c_str()) >= 0) return;
     struct stat st {};
-    if (!cl_.force && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && !link_written_through(path.c_str())))
       throw file_error(path, "already exists; use -f to replace it");
   }
 
@@ -243,13 +249,18 @@ class huffz {
     f.take_owner(in.status());
   }
 
-  // After a named output is complete and renamed into place: with --rm the
-  // source goes, when it is still the file that was read and not the one
-  // just written, whatever names lead to them. A device or FIFO written to
-  // (/dev/null) is left as it is, and so is the source then.
-  void finish_named(const input_file& in, const std::string& source_name, const std::string& dest) const {
-    if (!cl_.remove_source || is_stdin(source_name)) return;
-    struct stat now {}, src{};
+  // A named output, written and completed. With --rm it is synced to the
+  // disk, and then the source goes, when it is still the file that was read
+  // and not the one just written, whatever names lead to them. An output
+  // that is not a new file in place (a descriptor, a device or a FIFO
+  // written to: /dev/stdout, /dev/null) leaves the source as it is.
+  void finish_named(output_file& f, const input_file& in, const std::string& source_name,
+                    const std::string& dest) const {
+    const bool remove = cl_.remove_source && !is_stdin(source_name) && f.renamed();
+    f.commit(remove);
+    if (!remove) return;
+    struct stat now {
+    }, src{};
     if (::stat(dest.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
     if (::stat(source_name.c_str(), &src) != 0 || !same_file(src, in.status()) || same_file(src, now)) return;
     if (::unlink(source_name.c_str()) != 0) throw io_error(source_name, errno);
@@ -282,13 +293,12 @@ class huffz {
       c.encode(again, out_);
       out_.flush();
     } else {
-      output_file f(dest);
+      output_file f(dest, destination_links::replaced);
       take_attributes(f, file, *in);
       f.reserve(info.archive_size);
       c.encode(again, f);
       bar.erase();
-      f.commit();
-      finish_named(*in, file, dest);
+      finish_named(f, *in, file, dest);
     }
     bar.erase();
     if (cl_.verbosity > 1)
@@ -326,15 +336,14 @@ class huffz {
       d.decode(out_);
       out_.flush();
     } else {
-      output_file f(dest);
+      output_file f(dest, destination_links::replaced);
       take_attributes(f, file, *in);
       // A length the destination cannot hold is refused before a byte is
       // written.
       f.reserve(restore_room(info, *in));
       d.decode(f);
       bar.erase();
-      f.commit();
-      finish_named(*in, file, dest);
+      finish_named(f, *in, file, dest);
     }
     bar.erase();
     if (cl_.verbosity > 1)
@@ -398,7 +407,7 @@ class huffz {
     const std::string dot = code_tree_dot(info, !archive, shown(file));
     if (cl_.output && *cl_.output != "-") {
       check_destination(*cl_.output, *in);
-      output_file f(*cl_.output);
+      output_file f(*cl_.output, destination_links::replaced);
       f.write(reinterpret_cast<const std::uint8_t*>(dot.data()), dot.size());
       f.commit();
     } else {

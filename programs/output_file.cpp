@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,9 +9,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <span>
+#include <string_view>
 
 #include "messages.h"
 #include "signals.h"
@@ -29,6 +33,9 @@ constexpr int max_links = 40;
 // The temporary file's name in the destination's folder: short and of a
 // fixed length, so any name the folder can hold can be written.
 constexpr char temp_name[] = ".huff-XXXXXX";
+// Descriptors looked at for a destination that may be one, where the system
+// does not list those that are open.
+constexpr int max_descriptors = 1024;
 
 }  // namespace
 
@@ -49,6 +56,19 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A name of one of the process's descriptors: /dev/fd/N, /proc/self/fd/N,
+// or a link to one (/dev/stdin, /dev/stdout, /dev/stderr).
+bool names_descriptor(const std::string& path) {
+  const auto is_fd_path = [](std::string_view p) {
+    return p.substr(0, 14) == "/proc/self/fd/" || p.substr(0, 8) == "/dev/fd/";
+  };
+  if (is_fd_path(path)) return true;
+  char to[64];
+  const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof to &&
+         is_fd_path(std::string_view(to, static_cast<std::size_t>(n)));
+}
+
 // The name at the end of a chain of symbolic links, which need not exist:
 // a relative target is taken from the folder of the link that holds it.
 // Errors are reported on `shown`.
@@ -58,6 +78,9 @@ std::string follow_links(const std::string& path, const std::string& shown) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     if (links == max_links) throw io_error(shown, ELOOP);
+    // A descriptor that is not one to write through (read only): its file
+    // is not to be replaced, nor a name like "t (deleted)" made for it.
+    if (names_descriptor(p)) throw io_error(shown, EBADF);
     std::string to(PATH_MAX, '\0');
     const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
     if (n < 0) throw io_error(shown, errno);
@@ -67,23 +90,100 @@ std::string follow_links(const std::string& path, const std::string& shown) {
   }
 }
 
+// Makes a new name in the folder durable. File systems that cannot sync a
+// folder (EINVAL) keep their names by other means.
+void sync_folder(const std::string& folder, const std::string& shown) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw io_error(shown, errno);
+  const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  if (err != 0) throw io_error(shown, err);
+}
+
+// The name under /proc of an open descriptor, which linkat() can give a name
+// in a folder.
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// `n` letters and digits, different at each call and in each process.
+void fill_random(char* p, std::size_t n) {
+  static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t calls = 0;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+                    (++calls * 0x9e3779b97f4a7c15u);
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    p[i] = chars[(x >> 33) % (sizeof chars - 1)];
+  }
+}
+
 }  // namespace
 
-output_file::output_file(const std::string& path) : path_(path) {
+bool link_written_through(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+int inherited_descriptor(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return -1;
+  // Every descriptor the programs open themselves is closed on exec: one
+  // without that flag came with the program.
+  const auto matches = [&st](int fd) {
+    const int fd_flags = fcntl(fd, F_GETFD);
+    const int fl = fcntl(fd, F_GETFL);
+    struct stat o {};
+    return fd_flags >= 0 && (fd_flags & FD_CLOEXEC) == 0 && fl >= 0 && (fl & O_ACCMODE) != O_RDONLY &&
+           fstat(fd, &o) == 0 && same_file(o, st);
+  };
+  if (matches(STDOUT_FILENO)) return STDOUT_FILENO;
+  int found = -1;
+#ifdef __linux__
+  // The descriptors that are open, where the system lists them.
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long long fd = std::strtoll(e->d_name, &end, 10);
+      if (*end != '\0' || end == e->d_name || fd == own || fd > INT_MAX || fd == STDOUT_FILENO) continue;
+      if (matches(static_cast<int>(fd)) && (found < 0 || fd < found)) found = static_cast<int>(fd);
+    }
+    closedir(d);
+    return found;
+  }
+#endif
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const int last = open_max > 0 && open_max < max_descriptors ? static_cast<int>(open_max) : max_descriptors;
+  for (int fd = 0; fd < last && found < 0; ++fd)
+    if (fd != STDOUT_FILENO && matches(fd)) found = fd;
+  return found;
+}
+
+output_file::output_file(const std::string& path, destination_links links) : path_(path) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists && errno == ELOOP) throw io_error(path_, ELOOP);
   if (exists && S_ISDIR(st.st_mode)) throw io_error(path_, EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) {
+  if (exists && (fd_ = inherited_descriptor(path.c_str())) >= 0) {
+    kind_ = kind::inherited;
+    return;
+  }
+  // A link replaced is replaced as it stands; one followed, where it ends,
+  // so that the link itself stays.
+  struct stat link {};
+  const bool replace_link = links == destination_links::replaced && ::lstat(path.c_str(), &link) == 0 &&
+                            S_ISLNK(link.st_mode) && !link_written_through(path.c_str());
+  if (replace_link && names_descriptor(path)) throw io_error(path_, EBADF);
+  if (exists && !S_ISREG(st.st_mode) && !replace_link) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) throw io_error(path_, errno);
     return;
   }
-  // A regular file, or a name to be created: where a link (or a chain of
-  // them) ends, so that the link itself stays.
-  target_ = follow_links(path, path_);
-  replacing_ = exists;
-  if (exists) {
+  // A regular file, or a name to be created.
+  target_ = replace_link ? path : follow_links(path, path_);
+  if (exists && !replace_link) {
     set_owner_ = true;
     owner_ = st.st_uid;
     group_ = st.st_gid;
@@ -93,15 +193,52 @@ output_file::output_file(const std::string& path) : path_(path) {
     umask(mask);
     mode_ = 0666 & ~mask;
   }
-  std::string temp = folder_of(target_) + temp_name;
-  if (temp.size() >= PATH_MAX) throw io_error(path_, ENAMETOOLONG);
-  // Created readable and writable by its owner only; the final mode is set
-  // at commit().
+  open_temporary();
+}
+
+// Created readable and writable by its owner only; the final mode is set at
+// commit().
+void output_file::open_temporary() {
+  const std::string folder = folder_of(target_);
+  if (folder.size() + sizeof temp_name > PATH_MAX) throw io_error(path_, ENAMETOOLONG);
+#if defined(__linux__) && defined(O_TMPFILE)
+  // Unnamed, where the file system allows it and a name can be given to it
+  // later through /proc.
+  fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    struct stat proc {};
+    if (::stat(proc_path(fd_).c_str(), &proc) == 0) {
+      kind_ = kind::unnamed;
+      return;
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+#endif
+  std::string temp = folder + temp_name;
   const signals::blocked hold;
   fd_ = mkostemp(temp.data(), O_CLOEXEC);
   if (fd_ < 0) throw io_error(path_, errno);
+  kind_ = kind::named;
   temp_ = temp;
   signals::set_pending_file(temp_);
+}
+
+// The unnamed file gets a name of the temporary files' form in the folder
+// of the destination, to be renamed over it. Signals are held off by the
+// caller, so that the name is recorded before one can end the program.
+void output_file::name_temporary() {
+  const std::string folder = folder_of(target_);
+  for (int tries = 0;; ++tries) {
+    std::string name = folder + temp_name;
+    fill_random(name.data() + name.size() - 6, 6);
+    if (::linkat(AT_FDCWD, proc_path(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_ = name;
+      signals::set_pending_file(temp_);
+      return;
+    }
+    if (errno != EEXIST || tries == 100) throw io_error(path_, errno);
+  }
 }
 
 void output_file::keep_attributes(const struct stat& source, bool times) {
@@ -139,7 +276,7 @@ void output_file::apply_attributes() noexcept {
 output_file::~output_file() { discard(); }
 
 void output_file::discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && kind_ != kind::inherited) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) {
     const signals::blocked hold;
@@ -175,7 +312,7 @@ void output_file::write(const std::uint8_t* p, std::size_t n) {
 }
 
 void output_file::reserve(std::uint64_t bytes) {
-  if (fd_ < 0 || temp_.empty() || bytes == 0) return;
+  if (fd_ < 0 || !renamed() || bytes == 0) return;
   constexpr std::uint64_t max_offset = std::numeric_limits<off_t>::max();
   int err = bytes > max_offset ? EFBIG : 0;
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
@@ -209,31 +346,54 @@ void output_file::write_pieces(const piece* pieces, std::size_t count) {
   }
 }
 
-void output_file::commit() {
+void output_file::commit(bool durable) {
   flush();
-  if (!temp_.empty()) apply_attributes();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    const int err = errno;
-    discard();
-    throw io_error(path_, err);
+  if (kind_ == kind::inherited) {
+    fd_ = -1;
+    return;
   }
-  if (temp_.empty()) return;
-  int r = 0, err = 0;
+  if (!renamed()) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw io_error(path_, errno);
+    return;
+  }
+  apply_attributes();
+  int err = 0;
   {
     const signals::blocked hold;
-    r = ::rename(temp_.c_str(), target_.c_str());
-    err = errno;
-    if (r == 0) {
-      signals::clear_pending_file();
-      temp_.clear();
+    if (kind_ == kind::unnamed) {
+      try {
+        name_temporary();
+      } catch (const io_error& e) {
+        err = e.err;
+      }
     }
+    // Not durable: closed before the rename, so that an error the close
+    // reports (a network file system's) leaves the destination as it was.
+    // Durable: synced after the rename, so that one sync covers the data and
+    // the new name where the file system journals them together (ext4, XFS);
+    // an error of the sync is reported, and the source stays.
+    if (err == 0 && !durable) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) err = errno;
+    }
+    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (err != 0) {
+      discard();
+      throw io_error(path_, err);
+    }
+    signals::clear_pending_file();
+    temp_.clear();
   }
-  if (r != 0) {
-    discard();
-    throw io_error(path_, err);
-  }
+  if (!durable) return;
+  const int fd = fd_;
+  fd_ = -1;
+  err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) throw io_error(path_, err);
+  sync_folder(folder_of(target_), path_);
 }
 
 }  // namespace huffcli

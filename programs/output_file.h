@@ -17,16 +17,34 @@
 
 namespace huffcli {
 
+// What a destination that is a symbolic link to a file (or to nothing yet)
+// gets: huff writes through it, to the file at the end of its chain; huffz,
+// as gzip and zstd, replaces the link itself and leaves its target alone.
+enum class destination_links { followed, replaced };
+
 // The destination of a command. A regular file (or a name not yet taken) is
-// written as a temporary file ".huff-XXXXXX" in the same folder, created
-// readable by its owner only, and renamed over the name by commit(); until
+// written as a temporary file and renamed over the name by commit(); until
 // then an existing file of that name is untouched, and a failure, a
-// destructor without commit() or a signal that ends the program removes the
-// temporary file. A symbolic link is written through, to the file at the end
-// of its chain, which is created there if it does not exist yet; a link
-// whose target cannot be created (a missing folder, a loop) is an error and
-// stays as it was. Anything else that exists (/dev/null, a FIFO, a terminal)
-// is written directly and its mode never changed; a folder is refused.
+// destructor without commit() or a signal that ends the program leaves
+// nothing. The temporary file has no name where the system allows it
+// (O_TMPFILE, Linux): it gets one, ".huff-XXXXXX" in the destination's
+// folder, only at commit(), just before the rename, so that even SIGKILL
+// leaves nothing. Elsewhere it is named so from the start, created readable
+// by its owner only, and removed on failure or by an ending signal.
+//
+// A symbolic link (or a chain of them) is written through or replaced, as
+// `links` says; written through, the file at the end of the chain is
+// created there if it does not exist yet, and a link whose target cannot be
+// created (a missing folder, a loop) is an error and stays as it was. A
+// link to a character device, FIFO or socket (a terminal, /dev/null,
+// /dev/stdout) is always written through (link_written_through).
+//
+// A destination that is the same open file as a descriptor the program was
+// started with (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one)
+// is written through that descriptor as it stands: at its offset, appending
+// if it appends, never truncated, renamed over or closed. Anything else that
+// exists (/dev/null, a FIFO, a terminal) is opened and written directly and
+// its mode never changed; a folder is refused.
 //
 // The finished file gets, at commit(), the permission bits of a replaced
 // file or, for a new one, those the umask leaves of 0666 -- or those of a
@@ -35,7 +53,7 @@ namespace huffcli {
 // Other hard links of a replaced file keep the old contents.
 class output_file final : public sink {
  public:
-  explicit output_file(const std::string& path);
+  explicit output_file(const std::string& path, destination_links links = destination_links::followed);
   ~output_file() override;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
@@ -58,24 +76,35 @@ class output_file final : public sink {
   // The finished file takes the owner and group of `source` where the
   // process may give them (a regular source only).
   void take_owner(const struct stat& source);
-  // An existing file is being replaced.
-  bool replacing() const { return replacing_; }
-  void commit();
+  // The output goes into a new file renamed into place at commit(): not a
+  // descriptor, device or FIFO.
+  bool renamed() const { return kind_ == kind::unnamed || kind_ == kind::named; }
+  // The output goes through a descriptor the program was started with.
+  bool through_descriptor() const { return kind_ == kind::inherited; }
+  // Completes the file. With `durable`, a renamed file's data and its new
+  // name are on the disk before commit() returns: the file is synced just
+  // after the rename (one journal commit covers both on ext4 and XFS) and
+  // then its folder (fsync). A failure of either is an error, with the file
+  // in place but perhaps not on the disk.
+  void commit(bool durable = false);
 
  private:
+  enum class kind { direct, inherited, unnamed, named };
+  void open_temporary();
+  void name_temporary();
   void flush();
   void discard() noexcept;
   void apply_attributes() noexcept;
 
   std::string path_;    // as given, for messages
-  std::string target_;  // the file replaced or created: path_ with links resolved
-  std::string temp_;    // empty when writing directly
+  std::string target_;  // the file replaced or created
+  std::string temp_;    // the temporary file's name, once it has one
+  kind kind_ = kind::direct;
   int fd_ = -1;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t used_ = 0;
   // Given to the file at commit().
   mode_t mode_ = 0;
-  bool replacing_ = false;
   bool set_owner_ = false;
   uid_t owner_ = 0;
   gid_t group_ = 0;
@@ -83,6 +112,18 @@ class output_file final : public sink {
   struct timespec atime_ {
   }, mtime_{};
 };
+
+// A symbolic link that huffz writes through rather than replaces: one that
+// leads to a character device, FIFO or socket, which a new file in place of
+// the link would not stand for (/dev/stdout, a link to /dev/null).
+bool link_written_through(const char* path);
+
+// The descriptor the program was started with, open for writing, that is
+// the same open file as `path` with its links followed (a regular file, a
+// pipe or a socket: /dev/stdout, /dev/fd/N, a link to one, or the file
+// itself by its name); -1 if none. Standard output is preferred, then the
+// lowest. Devices are not matched: opened again, they are the same device.
+int inherited_descriptor(const char* path);
 
 // The same file: one device and inode.
 inline bool same_file(const struct stat& a, const struct stat& b) {

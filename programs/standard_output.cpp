@@ -27,19 +27,25 @@ stdout_writer::stdout_writer(failures f) : failures_(f) {
     error_ = EBADF;
     return;
   }
+  look_at_descriptor();
+}
+
+stdout_writer::stdout_writer(to_stderr_t) : fd_(STDERR_FILENO), failures_(failures::kept) { look_at_descriptor(); }
+
+void stdout_writer::look_at_descriptor() {
   struct stat out {
   }, null{};
-  const bool known = fstat(STDOUT_FILENO, &out) == 0;
+  const bool known = fstat(fd_, &out) == 0;
   discarded_ = known && ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
 #ifdef F_SETPIPE_SZ
   // A larger pipe: the reader is woken less often and each write moves
   // more. The system caps the size (fs.pipe-max-size, and a budget per
   // user), so smaller sizes are tried in turn; the default stays if none
   // is allowed.
-  if (known && S_ISFIFO(out.st_mode)) {
-    const int now = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (known && S_ISFIFO(out.st_mode) && fd_ == STDOUT_FILENO) {
+    const int now = fcntl(fd_, F_GETPIPE_SZ);
     for (int size = 1 << 20; size > now; size /= 2)
-      if (fcntl(STDOUT_FILENO, F_SETPIPE_SZ, size) >= 0) break;
+      if (fcntl(fd_, F_SETPIPE_SZ, size) >= 0) break;
   }
 #endif
 }
@@ -55,12 +61,12 @@ stdout_writer::~stdout_writer() {
 
 void stdout_writer::send(std::span<const piece> pieces) {
   if (error_ == 0) {
-    const int err = write_all(STDOUT_FILENO, pieces);
+    const int err = write_all(fd_, pieces);
     if (err == 0) return;
     if (err == EPIPE && failures_ == failures::thrown) signals::end_by_broken_pipe();
     error_ = err;
     // Its reader has left: the lines are not wanted any more.
-    if (failures_ == failures::kept && err != EPIPE && lines_error == 0) lines_error = err;
+    if (failures_ == failures::kept && err != EPIPE && lines_error == 0 && fd_ == STDOUT_FILENO) lines_error = err;
   }
   if (failures_ == failures::thrown) throw io_error("stdout", error_);
 }

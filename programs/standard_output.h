@@ -28,6 +28,12 @@ class stdout_writer final : public sink {
  public:
   enum class failures { kept, thrown };
   explicit stdout_writer(failures f = failures::kept);
+  // Lines that go to standard error in its place (huff, when its data goes
+  // to standard output): the same rules, but a failure is not kept for
+  // standard_output_error().
+  struct to_stderr_t {};
+  static constexpr to_stderr_t to_stderr{};
+  explicit stdout_writer(to_stderr_t);
   ~stdout_writer() override;
   stdout_writer(const stdout_writer&) = delete;
   stdout_writer& operator=(const stdout_writer&) = delete;
@@ -40,11 +46,14 @@ class stdout_writer final : public sink {
   // What is written is thrown away: standard output is /dev/null, its
   // reader has left, or a write failed.
   bool discarded() const { return discarded_ || error_ != 0; }
+  // Writes to standard error in place of standard output.
+  bool on_stderr() const { return fd_ != 1; }
   // A write failed, or standard output was closed: the error, else 0.
   int error() const { return error_; }
 
  private:
   void send(std::span<const piece> pieces);
+  void look_at_descriptor();
 
   // From malloc: where there is no memory for it, what is put goes
   // straight out instead, without an exception to report.
@@ -53,6 +62,7 @@ class stdout_writer final : public sink {
   };
   std::unique_ptr<std::uint8_t[], free_deleter> buf_;
   std::size_t used_ = 0;
+  int fd_ = 1;  // standard output, or standard error in its place
   failures failures_;
   bool discarded_ = false;  // /dev/null
   int error_ = 0;           // gone away or failed: nothing more is written

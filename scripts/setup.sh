@@ -6,7 +6,7 @@
 #   bash scripts/setup.sh build|test|ci|fuzz|tsan|valgrind...
 #
 #   build     cmake, ninja, g++, make: enough for `make demo`
-#   test      build, plus GoogleTest, Google Benchmark, valgrind, pkgconf
+#   test      build, plus GoogleTest, Google Benchmark, valgrind, pkgconf, strace
 #   ci        test, plus clang and ccache
 #   fuzz      clang with libFuzzer
 #   tsan      clang with ThreadSanitizer
@@ -43,6 +43,7 @@ for group in "$@"; do
       want libbenchmark-dev test -e /usr/include/benchmark/benchmark.h
       want valgrind have valgrind
       want pkgconf have pkg-config
+      want strace have strace
       ;;&
     ci)
       want clang have clang++

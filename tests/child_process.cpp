@@ -5,6 +5,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -273,6 +275,26 @@ bool tracing_works() {
     return WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
   }();
   return works;
+}
+
+bool temporary_file_open(pid_t pid, const std::string& folder, std::uint64_t* size) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (size != nullptr) *size = 0;
+  bool found = false;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    std::error_code gone;  // closed since it was listed
+    const std::string to = std::filesystem::read_symlink(it->path(), gone).string();
+    if (gone || to.rfind(folder + "/", 0) != 0) continue;
+    const std::string name = to.substr(folder.size() + 1);
+    const std::string deleted = " (deleted)";
+    if (name.rfind(".huff-", 0) != 0 && !(name.size() > deleted.size() && name.ends_with(deleted))) continue;
+    found = true;
+    struct stat st {};
+    if (size != nullptr && ::stat(it->path().c_str(), &st) == 0)
+      *size = std::max<std::uint64_t>(*size, static_cast<std::uint64_t>(st.st_size));
+  }
+  return found;
 }
 
 bool same_file_contents(const std::string& a, const std::string& b) {

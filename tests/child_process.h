@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ void resume_child(pid_t pid);
 // Whether this process may trace its children (not allowed in some
 // containers).
 bool tracing_works();
+
+// The child has a temporary output file open in `folder`: one named
+// ".huff-XXXXXX" there, or one with no name (O_TMPFILE) in it. Linux only
+// (/proc); false elsewhere. With `size`, the largest such file's size.
+bool temporary_file_open(pid_t pid, const std::string& folder, std::uint64_t* size = nullptr);
 
 // The file's contents, read in large blocks, compared with another file.
 bool same_file_contents(const std::string& a, const std::string& b);

@@ -17,7 +17,6 @@
 #include "huff/codec.h"
 #include "test_data.h"
 
-
 namespace huff::testing {
 namespace {
 
@@ -170,6 +169,40 @@ TEST(Huffz, OptionFormsGzipAndZstdUsersType) {
     EXPECT_EQ(r.err, "") << args[0];
   }
   EXPECT_TRUE(exists(t.path("-d")));
+}
+
+// Of -c (--stdout, --to-stdout) and -o (--output), in every spelling and
+// form, the last one given counts: the output goes to standard output or
+// to the file, never both. (zstd alike with -c, --stdout and -o, its only
+// spellings; gzip has no -o.)
+TEST(Huffz, TheLastOfStdoutAndOutputCounts) {
+  temp_dir t;
+  spit(t.path("a"), "abracadabra");
+  const std::string arc = text(golden_table()[2].archive);
+  const std::string o = t.path("o");
+  const std::vector<std::string> to_stdout = {"-c", "--stdout", "--to-stdout", "-kc", "-co-"};
+  const std::vector<std::vector<std::string>> to_file = {
+      {"-o", o}, {"-o" + o}, {"--output=" + o}, {"--output", o}, {"-ko" + o}};
+  for (const std::string& c : to_stdout) {
+    for (const std::vector<std::string>& file : to_file) {
+      for (const bool file_last : {false, true}) {
+        std::vector<std::string> args;
+        if (file_last) args.push_back(c);
+        args.insert(args.end(), file.begin(), file.end());
+        if (!file_last) args.push_back(c);
+        args.push_back(t.path("a"));
+        const std::string label = file_last ? c + " then " + file[0] : file[0] + " then " + c;
+        std::filesystem::remove(o);
+        const run_result r = run_huffz(args);
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(r.out, file_last ? "" : arc) << label;
+        EXPECT_EQ(exists(o), file_last) << label;
+        if (file_last) {
+          EXPECT_EQ(slurp(o), arc) << label;
+        }
+      }
+    }
+  }
 }
 
 TEST(Huffz, ExistingOutputsAreReplacedOnlyWithForce) {

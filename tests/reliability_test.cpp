@@ -286,21 +286,23 @@ TEST(Reliability, AReadOnlyDestinationFolder) {
 
 // Starts restoring a large archive into `dest` with standard output to a
 // pipe nobody reads: the progress lines fill it, and the command waits with
-// its temporary file open. Returns once it waits.
+// its temporary file open (unnamed where the system allows it). Returns
+// once it waits.
 pid_t start_stalled_restore(const temp_dir& t, const std::string& dest, pipe_fds& out, child_setup setup = {}) {
   bool stalled = false;
   setup.out = out.write;
   const pid_t pid = start_huff({"d", t.path("arc"), dest}, setup);
   out.close_write();
-  const int capacity = fcntl(out.read, F_GETPIPE_SZ);
   const std::string folder = dest.substr(0, dest.rfind('/'));
-  for (int i = 0; i < time_limit * 1000; ++i) {
+  // Full, however large the program made the pipe, and its pages packed:
+  // nothing more comes for a while.
+  int last = -1;
+  for (int i = 0, still = 0; i < time_limit * 1000 && !stalled; ++i) {
     int queued = 0;
     ioctl(out.read, FIONREAD, &queued);
-    bool temp = false;
-    for (const std::string& name : list_dir(folder)) temp |= name.rfind(".huff-", 0) == 0;
-    stalled = temp && queued >= capacity - 4096;
-    if (stalled) break;
+    still = queued > 0 && queued == last ? still + 1 : 0;
+    last = queued;
+    stalled = still >= 100 && temporary_file_open(pid, folder);
     usleep(1000);
   }
   EXPECT_TRUE(stalled) << "the restore did not stop with its temporary file";
@@ -352,7 +354,7 @@ TEST(Reliability, SignalsDuringCompression) {
     const bool stopped = stop_at_output(pid, "compressing...\n");
     EXPECT_TRUE(stopped);
     if (stopped) {
-      EXPECT_EQ(list_dir(t.dir()).size(), 3u);
+      EXPECT_TRUE(temporary_file_open(pid, t.dir()));
       kill(pid, sig);
       resume_child(pid);
     }

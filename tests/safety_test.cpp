@@ -8,16 +8,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "cli_run.h"
 #include "test_data.h"
 
@@ -139,6 +147,402 @@ TEST(Safety, AnOutputThatIsTheInputIsRefused) {
   }
 }
 
+// A destination that is a symbolic link, dangling or not, is an existing
+// output to huffz: refused without -f, and with -f the link itself is
+// replaced by the new file, its target untouched and never created. As
+// gzip 1.12 does in every case; zstd 1.5.4 too, except that it follows a
+// dangling link, with or without -f, and creates its target. (huff writes through
+// links to files, as Destination.SymbolicLinksAreWrittenThrough shows.)
+TEST(Safety, HuffzReplacesADestinationLinkOnlyWithForce) {
+  const std::string arc = archive_of(sample);
+  struct link_case {
+    const char* name;
+    std::vector<std::string> args;  // "@" is the folder, with a '/' after it
+    std::string dest;               // the link, in the folder
+    std::string expected;           // what -f puts in its place
+  };
+  const std::vector<link_case> cases = {
+      {"compress", {"@f"}, "f.huf", arc},
+      {"compress -o", {"-o", "@out", "@f"}, "out", arc},
+      {"restore", {"-d", "@x.huf"}, "x", sample},
+      {"restore -o", {"-d", "-o", "@out", "@x.huf"}, "out", sample},
+  };
+  for (const link_case& c : cases) {
+    for (const bool dangling : {false, true}) {
+      for (const bool force : {false, true}) {
+        const std::string label =
+            std::string(c.name) + (dangling ? ", dangling" : ", to a file") + (force ? ", -f" : "");
+        temp_dir t;
+        const std::string at = t.dir() + "/";
+        spit(t.path("f"), sample);
+        spit(t.path("x.huf"), arc);
+        if (!dangling) spit(t.path("victim"), "keep me");
+        fs::create_symlink("victim", t.path(c.dest));
+        std::vector<std::string> args = force ? std::vector<std::string>{"-f"} : std::vector<std::string>{};
+        for (const std::string& a : c.args) args.push_back(a[0] == '@' ? at + a.substr(1) : a);
+        const run_result r = huffz(args);
+        if (force) {
+          EXPECT_EQ(r.status, 0) << label << ": " << r.err;
+          EXPECT_FALSE(fs::is_symlink(t.path(c.dest))) << label;
+          EXPECT_EQ(slurp(t.path(c.dest)), c.expected) << label;
+        } else {
+          EXPECT_EQ(r.status, 1) << label;
+          EXPECT_EQ(r.err, "huffz: " + t.path(c.dest) + ": already exists; use -f to replace it\n") << label;
+          EXPECT_TRUE(fs::is_symlink(t.path(c.dest))) << label;
+        }
+        EXPECT_EQ(exists(t.path("victim")), !dangling) << label;
+        if (!dangling) {
+          EXPECT_EQ(slurp(t.path("victim")), "keep me") << label;
+        }
+        EXPECT_EQ(list_dir(t.dir()).size(), dangling ? 3u : 4u) << label;
+      }
+    }
+  }
+  // A link to a device is written through, with or without -f, and stays.
+  // (zstd alike; gzip replaces it.)
+  temp_dir t;
+  spit(t.path("f"), sample);
+  fs::create_symlink("/dev/null", t.path("f.huf"));
+  EXPECT_EQ(huffz({t.path("f")}).status, 0);
+  EXPECT_EQ(huffz({"-f", t.path("f")}).status, 0);
+  EXPECT_EQ(fs::read_symlink(t.path("f.huf")), "/dev/null");
+}
+
+// A destination that is one of the descriptors the program was started
+// with (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that
+// descriptor as it stands: appended to with >>, streamed into a pipe, never
+// renamed over, and nothing new appears in the folder. huff's fixed lines
+// then go to standard error, so that the stream is exactly the data. Beside
+// each case, what gzip 1.12 and zstd 1.5.4 do (gzip names no output: -c).
+TEST(Safety, DescriptorDestinationsAreWrittenInPlace) {
+  struct fd_case {
+    const char* name;
+    std::string command;  // for sh; in the test's folder, with f, x.huf and log
+    int status;
+    std::string log;  // what log holds after, with "@A" for the archive and "@F" for f
+    std::string err;  // standard error, when it matters
+  };
+  const std::string lines_a = "starting...\ncompressing...\n";
+  const std::vector<fd_case> cases = {
+      // zstd -f -o /dev/stdout >> log: log unchanged; as root /dev/stdout
+      // itself is replaced by a file of the archive.
+      {"huff a >> log", "\"$HUFF\" a f /dev/stdout >> log 2> err", 0, "old\n@A", lines_a},
+      {"huffz -o >> log", "\"$HUFFZ\" -o /dev/stdout f >> log 2> err", 0, "old\n@A", ""},
+      {"huffz -f -o >> log", "\"$HUFFZ\" -f -o /dev/stdout f >> log 2> err", 0, "old\n@A", ""},
+      {"huff d >> log", "\"$HUFF\" d x.huf /dev/stdout >> log 2> /dev/null", 0, "old\n@F", ""},
+      {"huffz -d -o >> log", "\"$HUFFZ\" -d -o /dev/stdout x.huf >> log 2> err", 0, "old\n@F", ""},
+      // A pipe: zstd -o /dev/stdout streams too; zstd -d -o /dev/stdout
+      // 2>/dev/null gives nothing.
+      {"huff a | cat", "\"$HUFF\" a f /dev/stdout 2> err | cat >> log", 0, "old\n@A", lines_a},
+      {"huff d | cat", "\"$HUFF\" d x.huf /dev/stdout 2> /dev/null | cat >> log", 0, "old\n@F", ""},
+      {"huff d, lines to stderr", "\"$HUFF\" d x.huf /dev/stdout 2> err | cat >> log", 0, "old\n@F", ""},
+      // /dev/fd/3 and /proc/self/fd/3, even of a file no longer in the
+      // folder: zstd -f writes it; without -f it is an existing file.
+      {"huff a /dev/fd/3", "exec 3>> log; \"$HUFF\" a f /dev/fd/3 > err", 0, "old\n@A", lines_a},
+      {"huff a fd 3, unlinked",
+       "exec 3> gone; rm gone; \"$HUFF\" a f /proc/self/fd/3 > err; cat /proc/self/fd/3 >> log", 0, "old\n@A", lines_a},
+      {"huffz -o fd 3, unlinked",
+       "exec 3> gone; rm gone; \"$HUFFZ\" -o /proc/self/fd/3 f 2> err; cat /proc/self/fd/3 >> log", 0, "old\n@A", ""},
+      // A descriptor open for reading only is not written, nor its file
+      // replaced.
+      {"huff a fd 3, read only", "\"$HUFF\" a f /proc/self/fd/3 3< log > /dev/null 2> err", 1, "old\n",
+       "huff: /proc/self/fd/3: Bad file descriptor\n"},
+      {"huffz -f -o fd 3, read only", "\"$HUFFZ\" -f -o /proc/self/fd/3 f 3< log 2> err", 1, "old\n",
+       "huffz: /proc/self/fd/3: Bad file descriptor\n"},
+      // Nor is a link that names it replaced, as /dev/stdin does (zstd
+      // -f -o /dev/stdin, as root, replaces /dev/stdin with a file).
+      {"huffz -f -o a link to fd 0",
+       "ln -s /proc/self/fd/0 to-stdin && \"$HUFFZ\" -f -o to-stdin f < log 2> err; "
+       "s=$?; test -L to-stdin && rm to-stdin && exit $s",
+       1, "old\n", "huffz: to-stdin: Bad file descriptor\n"},
+      // The input by its descriptor: refused before a byte is written, by
+      // zstd too; gzip -c f >> f appends the archive to f.
+      {"huff a >> f", "\"$HUFF\" a f /dev/stdout >> f 2> err", 1, "old\n",
+       "starting...\nhuff: /dev/stdout: is the input file; not replaced\n"},
+      {"huffz -o >> f", "\"$HUFFZ\" -f -o /dev/stdout f >> f 2> err", 1, "old\n",
+       "huffz: /dev/stdout: is the input file; not replaced\n"},
+      {"huff d >> x.huf", "\"$HUFF\" d x.huf /dev/stdout >> x.huf 2> err", 1, "old\n",
+       "fuck\nhuff: /dev/stdout: is the input file; not replaced\n"},
+      // With --rm the source stays: nothing was put in its place. zstd
+      // --rm -f -o /dev/stdout > g removed f and left g empty.
+      {"huffz --rm -o > log", "\"$HUFFZ\" --rm -o /dev/stdout f > log 2> err", 0, "@A", ""},
+  };
+  const std::string arc = archive_of(sample);
+  for (const fd_case& c : cases) {
+    temp_dir t;
+    spit(t.path("f"), sample);
+    spit(t.path("x.huf"), arc);
+    spit(t.path("log"), "old\n");
+    spit(t.path("err"), "");
+    EXPECT_EQ(sh("cd " + quoted(t.dir()) + " && " + c.command), c.status) << c.name;
+    std::string expected;
+    for (std::size_t i = 0; i < c.log.size(); ++i) {
+      if (c.log.compare(i, 2, "@A") == 0 || c.log.compare(i, 2, "@F") == 0) {
+        expected += c.log[i + 1] == 'A' ? arc : sample;
+        ++i;
+      } else {
+        expected += c.log[i];
+      }
+    }
+    EXPECT_EQ(slurp(t.path("log")), expected) << c.name;
+    if (!c.err.empty()) {
+      EXPECT_EQ(slurp(t.path("err")), c.err) << c.name;
+    }
+    EXPECT_EQ(slurp(t.path("f")), sample) << c.name;
+    EXPECT_EQ(slurp(t.path("x.huf")), arc) << c.name;
+    EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"err", "f", "log", "x.huf"})) << c.name;
+  }
+  // The "k=" lines go to standard error with the others, and are skipped
+  // when it is /dev/null (above).
+  temp_dir t;
+  spit(t.path("x.huf"), archive_of("ab"));
+  const std::string err = quoted(t.path("err"));
+  EXPECT_EQ(sh("\"$HUFF\" d " + quoted(t.path("x.huf")) + " /dev/stdout 2> " + err + " | cat > /dev/null"), 0);
+  EXPECT_EQ(slurp(t.path("err")), "fuck\nfuck fuck\nk=0\nk=1\n");
+}
+
+// Devices and FIFOs that are not descriptors of the program are opened and
+// written, never replaced: /dev/null, and a FIFO with a reader (zstd -o
+// alike).
+TEST(Safety, DevicesAndFifosAreWrittenNotReplaced) {
+  temp_dir t;
+  spit(t.path("f"), sample);
+  const std::string arc = archive_of(sample);
+  ASSERT_EQ(::mkfifo(t.path("p").c_str(), 0600), 0);
+  const std::string f = quoted(t.path("f")), p = quoted(t.path("p")), got = quoted(t.path("got"));
+  for (const std::string& command : {"\"$HUFF\" a " + f + " " + p + " > /dev/null", "\"$HUFFZ\" -o " + p + " " + f}) {
+    EXPECT_EQ(sh("cat " + p + " > " + got + " & " + command + "; s=$?; wait; exit $s"), 0) << command;
+    EXPECT_EQ(slurp(t.path("got")), arc) << command;
+    EXPECT_TRUE(fs::is_fifo(t.path("p"))) << command;
+  }
+  EXPECT_EQ(run_huff({"a", t.path("f"), "/dev/null"}).status, 0);
+  EXPECT_EQ(huffz({"-o", "/dev/null", t.path("f")}).status, 0);
+  EXPECT_EQ(huffz({"-f", "-o", "/dev/null", t.path("f")}).status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "got", "p"}));
+}
+
+// A file system of its own for a test, on `dir`: a tmpfs, or ext4 in an
+// image on a loop device (a disk file system, as most outputs go to).
+// Mounting needs root and a system that allows it; why_not() says what
+// failed otherwise.
+class test_fs {
+ public:
+  enum kind { tmpfs, ext4 };
+  test_fs(const temp_dir& t, kind k, const char* size) : dir_(t.path(k == tmpfs ? "tmpfs" : "ext4")) {
+    fs::create_directory(dir_);
+    if (geteuid() != 0) {
+      why_not_ = "needs root to mount a file system";
+    } else if (k == tmpfs) {
+      if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+        why_not_ = "cannot mount a tmpfs here";
+    } else {
+      const std::string image = quoted(t.path("ext4.img"));
+      if (sh("truncate -s " + std::string(size) + " " + image + " && mkfs.ext4 -q -F " + image +
+             " > /dev/null 2>&1 && mount -o loop " + image + " " + quoted(std::as_const(dir_)) + " 2> /dev/null") != 0)
+        why_not_ = "cannot make and mount an ext4 image on a loop device here (mkfs.ext4, mount -o loop)";
+    }
+    mounted_ = why_not_.empty();
+  }
+  ~test_fs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  test_fs(const test_fs&) = delete;
+  test_fs& operator=(const test_fs&) = delete;
+  const std::string& why_not() const { return why_not_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::string why_not_;
+  bool mounted_ = false;
+};
+
+// SIGKILL, which no handler sees, part way through an output: nothing is
+// left in the folder, on tmpfs and on a disk file system alike, because
+// the file being written has no name until it is complete; an existing
+// file of the output's name is untouched. (gzip 1.12 and zstd 1.5.4 both
+// leave a partial f.gz or f.zst.)
+TEST(Safety, SigkillLeavesNoFile) {
+  std::vector<std::string> skipped;
+  for (const test_fs::kind k : {test_fs::tmpfs, test_fs::ext4}) {
+    temp_dir t;
+    const test_fs where(t, k, "512M");
+    if (!where.why_not().empty()) {
+      skipped.push_back(where.why_not());
+      continue;
+    }
+    // Large enough that the output takes a while to write.
+    ASSERT_EQ(sh("head -c 60000000 /dev/urandom | base64 > " + quoted(where.path("in"))), 0);
+    ASSERT_EQ(run_huff({"a", where.path("in"), where.path("in.huf")}).status, 0);
+    struct kill_case {
+      const char* name;
+      const char* program;
+      std::vector<std::string> args;
+      std::string complete;  // the file that holds what a finished output does
+    };
+    const std::vector<kill_case> cases = {
+        {"huff a", HUFF_BINARY, {"a", where.path("in"), where.path("out")}, where.path("in.huf")},
+        {"huff d", HUFF_BINARY, {"d", where.path("in.huf"), where.path("out")}, where.path("in")},
+        {"huffz", HUFFZ_BINARY, {"-T1", "-f", "-o", where.path("out"), where.path("in")}, where.path("in.huf")},
+        {"huffz -d", HUFFZ_BINARY, {"-T1", "-df", "-o", where.path("out"), where.path("in.huf")}, where.path("in")},
+    };
+    for (const kill_case& c : cases) {
+      for (const bool replacing : {false, true}) {
+        const std::string label = std::string(c.name) + (k == test_fs::tmpfs ? " on tmpfs" : " on ext4") +
+                                  (replacing ? ", replacing a file" : "");
+        // Killed once part of the output is written; a run that ends before
+        // it is seen so is taken again.
+        bool killed = false;
+        for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+          fs::remove(where.path("out"));
+          if (replacing) spit(where.path("out"), "keep me");
+          const pid_t pid = start_program(c.program, c.args, {});
+          for (int i = 0; i < 60000 && !killed; ++i) {
+            std::uint64_t size = 0;
+            if (temporary_file_open(pid, where.dir(), &size) && size > 0) killed = ::kill(pid, SIGKILL) == 0;
+            if (!killed) usleep(500);
+          }
+          EXPECT_EQ(wait_child(pid, 60).status, killed ? 128 + SIGKILL : 0) << label;
+        }
+        ASSERT_TRUE(killed) << label << ": never seen writing its output";
+        // Nothing but what was there, or -- killed in the instant after the
+        // output was renamed into place -- the finished output: never a
+        // temporary file, nor part of an output.
+        std::vector<std::string> left = {"in", "in.huf"};
+        if (k == test_fs::ext4) left.push_back("lost+found");
+        if (exists(where.path("out"))) {
+          left.push_back("out");
+          if (slurp(where.path("out")) != "keep me" || !replacing) {
+            EXPECT_TRUE(same_file_contents(where.path("out"), c.complete)) << label;
+          }
+        } else {
+          EXPECT_FALSE(replacing) << label << ": the file replaced is gone";
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(list_dir(where.dir()), left) << label;
+        fs::remove(where.path("out"));
+      }
+    }
+  }
+  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
+  if (!skipped.empty()) std::cout << "[  SKIPPED ] one file system: " << skipped[0] << "\n";
+}
+
+// --rm removes the source only once the output's data and its name are on
+// the disk: the output is renamed into place, synced, and its folder
+// synced, then the source is unlinked. Without --rm nothing is synced.
+// (gzip syncs only with --synchronous; zstd --rm does not sync.)
+TEST(Safety, RmSyncsTheOutputBeforeTheSourceGoes) {
+  if (sh("strace -o /dev/null true 2> /dev/null") != 0) GTEST_SKIP() << "needs strace, able to trace here";
+  temp_dir t;
+  const std::string trace = t.path("trace");
+  struct rm_case {
+    std::string args;
+    std::string source, output;
+    bool synced;
+  };
+  const std::vector<rm_case> cases = {
+      {"--rm f", "f", "f.huf", true},
+      {"-d --rm f.huf", "f.huf", "f", true},
+      {"--rm -o g f", "f", "g", true},
+      {"-k f", "f", "f.huf", false},
+  };
+  for (const rm_case& c : cases) {
+    spit(t.path("f"), sample);
+    fs::remove(t.path("f.huf"));
+    if (c.source == "f.huf") {
+      spit(t.path("f.huf"), archive_of(sample));
+      fs::remove(t.path("f"));
+    }
+    // LeakSanitizer, in sanitizer builds, cannot work under a tracer.
+    ASSERT_EQ(sh("cd " + quoted(t.dir()) + " && LSAN_OPTIONS=detect_leaks=0 strace -f -o " + quoted(trace) +
+                 " -e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat \"$HUFFZ\" " + c.args),
+              0)
+        << c.args;
+    // The calls in order, each cut to its name and the file it names, if any.
+    std::vector<std::string> calls;
+    const std::string traced = slurp(trace);
+    for (std::size_t from = 0, nl; from < traced.size(); from = nl + 1) {
+      nl = traced.find('\n', from);
+      if (nl == std::string::npos) nl = traced.size();
+      const std::string line = traced.substr(from, nl - from);
+      for (const char* call : {"fsync(", "fdatasync(", "rename", "unlink"}) {
+        const std::size_t at = line.find(call);
+        if (at == std::string::npos || line.find("= 0") == std::string::npos) continue;
+        std::string what = call[0] == 'r' ? "rename" : call[0] == 'u' ? "unlink" : "sync";
+        const std::size_t last_quote = line.rfind('"');
+        if (what != "sync" && last_quote != std::string::npos) {
+          const std::size_t open = line.rfind('"', last_quote - 1);
+          what.push_back(' ');
+          what.append(line, open + 1, last_quote - open - 1);
+        }
+        calls.push_back(what);
+        break;
+      }
+    }
+    std::vector<std::string> expected = {"rename " + c.output};
+    if (c.synced) expected = {"rename " + c.output, "sync", "sync", "unlink " + c.source};
+    EXPECT_EQ(calls, expected) << c.args;
+  }
+}
+
+// A socket is written only through a descriptor the program was started
+// with: as standard output (/dev/stdout) it gets exactly the data; one
+// named in a folder cannot be opened (ENXIO) and stays as it is, with
+// nothing written in its place. (zstd 1.5.4 -o opens neither, ENXIO, and
+// then ends by SIGSEGV; gzip -c writes standard output whatever it is.)
+TEST(Safety, ASocketIsWrittenOnlyThroughAnInheritedDescriptor) {
+  temp_dir t;
+  spit(t.path("f"), sample);
+  const std::string arc = archive_of(sample);
+  spit(t.path("x.huf"), arc);
+  struct socket_case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<socket_case> cases = {
+      {HUFF_BINARY, {"a", t.path("f"), "/dev/stdout"}, arc},
+      {HUFF_BINARY, {"d", t.path("x.huf"), "/dev/stdout"}, sample},
+      {HUFFZ_BINARY, {"-o", "/dev/stdout", t.path("f")}, arc},
+  };
+  for (const socket_case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    child_setup setup;
+    setup.out = pair[0];
+    const pid_t pid = start_program(c.program, c.args, setup);
+    ::close(pair[0]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pair[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(pair[1]);
+    EXPECT_EQ(wait_child(pid, 60).status, 0) << c.args[0];
+    EXPECT_EQ(got, c.expected) << c.args[0];
+  }
+  const std::string named = t.path("socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(named.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, named.c_str(), named.size() + 1);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const run_result a = run_huff({"a", t.path("f"), named});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_EQ(a.err, "huff: " + named + ": No such device or address\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", named, t.path("f")}, std::vector<std::string>{"-f", "-o", named, t.path("f")}}) {
+    const run_result z = huffz(args);
+    EXPECT_EQ(z.status, 1) << args[0];
+    EXPECT_EQ(z.err, "huffz: " + named + ": No such device or address\n") << args[0];
+  }
+  EXPECT_TRUE(fs::is_socket(named));
+  ::close(s);
+  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"f", "socket", "x.huf"}));
+}
+
 // --rm removes the name the source was read by, once its output is in
 // place, and never the output.
 TEST(Safety, RmRemovesOnlyTheSourceAfterItsOutputIsInPlace) {
@@ -198,12 +602,8 @@ TEST(Safety, StandardOutputFailures) {
   const std::string f = quoted(t.path("f")), a = quoted(t.path("a.huf")), b = quoted(t.path("b.huf"));
   const std::string err = t.path("err"), to_err = " 2> " + quoted(err);
   const std::vector<std::string> commands = {
-      "\"$HUFFZ\" -l " + a + " " + b,
-      "\"$HUFFZ\" -lv " + a,
-      "\"$HUFFZ\" -c " + f,
-      "\"$HUFFZ\" -dc " + a + " " + b,
-      "\"$HUFFZ\" --tree " + f,
-      "\"$HUFFZ\" < " + f,
+      "\"$HUFFZ\" -l " + a + " " + b,  "\"$HUFFZ\" -lv " + a,    "\"$HUFFZ\" -c " + f,
+      "\"$HUFFZ\" -dc " + a + " " + b, "\"$HUFFZ\" --tree " + f, "\"$HUFFZ\" < " + f,
   };
   struct failure {
     const char* redirect;
@@ -414,23 +814,37 @@ TEST(Safety, StandardInputAndTemporaryRoom) {
   EXPECT_EQ(slurp(t.path("err")),
             "huffz: stdin: needed temporary room in /nonexistent (it is read twice); 0 bytes written there: "
             "No such file or directory\n");
-  small_tmpfs small(t.path("small"));
-  if (small.mounted()) {
-    EXPECT_EQ(sh("cat " + q + " | TMPDIR=" + quoted(t.path("small")) + " \"$HUFFZ\" > /dev/null 2> " + err), 1);
-    const std::string said = slurp(t.path("err"));
-    const std::string start = "huffz: stdin: needed temporary room in " + t.path("small") + " (it is read twice); ";
-    EXPECT_EQ(said.substr(0, start.size()), start) << said;
-    const std::size_t end = said.find(" bytes written there: No space left on device\n");
-    ASSERT_NE(end, std::string::npos) << said;
-    // Most of the file system's megabyte, and nothing left of it after.
-    EXPECT_GT(std::stoul(said.substr(start.size(), end - start.size())), 500000u) << said;
-    EXPECT_TRUE(list_dir(t.path("small")).empty());
-  }
   // Standard input as a file read from part way: from there on.
   EXPECT_EQ(sh("(dd bs=10 count=1 status=none > /dev/null; \"$HUFFZ\") < " + q + " > " + arc + " 2> " + err), 0);
   spit(t.path("rest"), std::string(big.begin() + 10, big.end()));
   ASSERT_EQ(run_huff({"a", t.path("rest"), t.path("by-huff")}).status, 0);
   EXPECT_EQ(slurp(t.path("arc")), slurp(t.path("by-huff")));
+}
+
+// An endless input as well as a long one: the room taken in $TMPDIR stops
+// short of the last 5% of its file system, with a message, and nothing is
+// left of it. (gzip and zstd stream, taking no room: neither reads twice.)
+TEST(Safety, TheRoomTakenForStandardInputIsBounded) {
+  temp_dir t;
+  small_tmpfs small(t.path("small"));
+  if (!small.mounted()) GTEST_SKIP() << "needs root and permission to mount a tmpfs";
+  const bytes big = text_sample(17u << 20, 5);
+  spit(t.path("big"), std::string(big.begin(), big.end()));
+  const std::string err = quoted(t.path("err"));
+  for (const std::string& source : {"cat " + quoted(t.path("big")) + " |", std::string("< /dev/zero")}) {
+    EXPECT_EQ(sh(source + " TMPDIR=" + quoted(t.path("small")) + " \"$HUFFZ\" > /dev/null 2> " + err), 1) << source;
+    const std::string said = slurp(t.path("err"));
+    const std::string start = "huffz: stdin: needed temporary room in " + t.path("small") + " (it is read twice); ";
+    EXPECT_EQ(said.substr(0, start.size()), start) << said;
+    const std::string why = " bytes written there: its file system would keep less than 5% of its size free\n";
+    const std::size_t end = said.find(why);
+    ASSERT_NE(end, std::string::npos) << said;
+    // Most of the file system's megabyte, but not its last 5%.
+    const auto written = std::stoul(said.substr(start.size(), end - start.size()));
+    EXPECT_GT(written, 700000u) << said;
+    EXPECT_LE(written, (1u << 20) / 100 * 95) << said;
+    EXPECT_TRUE(list_dir(t.path("small")).empty());
+  }
 }
 
 }  // namespace
