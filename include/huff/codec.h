@@ -248,10 +248,12 @@ class HUFF_API decompressor {
 
 // The whole archive of n bytes at p. Memory: the vector returned is
 // allocated once, at the archive's exact size, known after counting, and
-// each of its bytes written once; besides it, memory that does not grow
-// with n: tables and the pieces being encoded, a few MiB (more only for
-// codes tens of bits long); and with threads above 1, the counts of each
-// 32 KiB of the input, kept from counting for encoding: n / 64 bytes.
+// the codes are encoded straight into it with compressor::encode_into
+// (its room is zeroed first, as a std::vector's always is); besides it,
+// memory that does not grow with n: tables, a few MiB (and the pieces
+// being encoded for codes over 56 bits); and with threads above 1, the
+// counts of each 32 KiB of the input, kept from counting for encoding:
+// n / 64 bytes.
 HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // The bytes an archive in memory restores to. Throws what decompressor
 // throws. Memory: the vector returned is allocated once, after the header
