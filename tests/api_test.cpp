@@ -160,9 +160,10 @@ TEST(Api, DecodeIntoWritesTheLengthInPlaceAndNothingPastIt) {
 
 // encode_into() writes the archive compress_buffer() gives into the
 // caller's memory and nothing past it, on every path of an encoding (one
-// byte value, inputs too short for the pair table, pieces on one thread,
-// units placed by a team); room below the archive is refused before
-// anything is written, and the job ends either way.
+// byte value, inputs too short for the pair table, pieces on one thread, a
+// team's units placed by the counts kept, or encoded apart and moved into
+// place where the bytes counted were elsewhere); room below the archive is
+// refused before anything is written, and the job ends either way.
 TEST(Api, EncodeIntoWritesTheArchiveInPlaceAndNothingPastIt) {
   const std::vector<bytes> inputs = {bytes{},
                                      testing::to_bytes("abracadabra"),
@@ -173,12 +174,16 @@ TEST(Api, EncodeIntoWritesTheArchiveInPlaceAndNothingPastIt) {
   constexpr std::uint8_t untouched = 0xa5;
   for (const bytes& in : inputs) {
     const bytes arc = compress_buffer(in);
+    const bytes copy = in;
     for (unsigned threads : {1u, 3u}) {
       options opt;
       opt.threads = threads;
       compressor c(opt);
       for (std::size_t extra : {std::size_t{0}, std::size_t{37}}) {
-        c.count(in.data(), in.size());
+        // With room to spare, the same bytes counted at another place: no
+        // counts are kept for the bytes encoded.
+        const bytes& counted = extra == 0 ? in : copy;
+        c.count(counted.data(), counted.size());
         bytes out(arc.size() + extra, untouched);
         std::uint64_t done = 0;
         EXPECT_EQ(c.encode_into(in.data(), in.size(), out.data(), out.size(), [&](std::uint64_t n) { done = n; }),
