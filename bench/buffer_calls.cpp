@@ -12,8 +12,8 @@
 // copies into a buffer of the final size, allocated and touched before the
 // call; "grow" (decompress only) the restore into a vector grown as the
 // bytes come, as decompress_buffer did before it set its vector aside;
-// "into" (decompress only) a decompressor's decode_into() into room of the
-// final size, allocated and touched before the call.
+// "into" a compressor's encode_into() or a decompressor's decode_into()
+// into room of the final size, allocated and touched before the call.
 // Prints the output size and a checksum, so the three agree.
 #include <huff/codec.h>
 #include <huff/huff.h>
@@ -87,8 +87,20 @@ int main(int argc, char** argv) {
     ended = std::clock();
     size = out.bytes.size();
     sum = checksum(out.bytes.data(), out.bytes.size());
+  } else if (how == "into" && what == "compress") {
+    huff::compressor c;
+    bytes out;
+    {
+      huff::compressor sizer;
+      sizer.count(in.data(), in.size());
+      out.assign(static_cast<std::size_t>(sizer.info().archive_size), 1);  // touched: every page written
+    }
+    began = std::clock();
+    c.count(in.data(), in.size());
+    size = c.encode_into(in.data(), in.size(), out.data(), out.size());
+    ended = std::clock();
+    sum = checksum(out.data(), size);
   } else if (how == "into") {
-    if (what != "decompress") return usage();
     huff::memory_source src(in.data(), in.size());
     huff::decompressor d;
     bytes out(static_cast<std::size_t>(huff::read_info(in).length), 1);  // touched: every page written

@@ -399,7 +399,7 @@ huff_status compress_into(const void* src, size_t n, void** out, size_t* out_n, 
     malloc_sink sink(size);
     sink.reserve(static_cast<std::size_t>(size));
     huff::ask_for_large_pages(sink.data(), static_cast<std::size_t>(size));
-    c.encode(p, n, sink);
+    sink.placed(c.encode_into(p, n, sink.data(), static_cast<std::size_t>(size)));
     sink.release(out, out_n);
   });
 }

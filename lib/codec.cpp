@@ -209,6 +209,28 @@ struct compressor::impl {
     memory_reader in(p, n);
     encode(in, out, given, p == kept_p && n == kept_n && kept_p != nullptr ? kept.data() : nullptr);
   }
+  std::size_t encode_into(const std::uint8_t* p, std::size_t n, std::uint8_t* dst, std::size_t capacity,
+                          const progress_fn* given) {
+    std::size_t size = 0;
+    try {
+      plan();
+      if (info.archive_size > capacity)
+        throw limit_exceeded("archive takes " + std::to_string(info.archive_size) + " bytes, more than the room of " +
+                             std::to_string(capacity) + " bytes given");
+      if (dst == nullptr) throw error("compressor::encode_into() given no memory");
+      memory_reader in(p, n);
+      // The room the archive takes, no more: the 8-byte stores of the codes
+      // write no byte past it.
+      size = huff::encode_pieces_into(
+          in, dst, static_cast<std::size_t>(info.archive_size), mas, codemas, head, info.length, &team,
+          p == kept_p && n == kept_n && kept_p != nullptr ? kept.data() : nullptr, progress_of(given));
+    } catch (...) {
+      reset();
+      throw;
+    }
+    reset();
+    return size;
+  }
   void encode_pieces(piece_reader& in, sink& out, const unit_counts* units, const progress_fn& progress) {
     plan();
     huff::encode_pieces(in, out, mas, codemas, head, info.length, &team, units, progress);
@@ -281,6 +303,17 @@ void compressor::encode(source& in, sink& out, const progress_fn& progress) {
   const running_call call(*impl_, "compressor::encode()");
   source_reader r(in, impl_->bufs);
   impl_->encode(r, out, &progress);
+}
+
+std::size_t compressor::encode_into(const std::uint8_t* p, std::size_t n, std::uint8_t* dst, std::size_t capacity) {
+  const running_call call(*impl_, "compressor::encode_into()");
+  return impl_->encode_into(p, n, dst, capacity, nullptr);
+}
+
+std::size_t compressor::encode_into(const std::uint8_t* p, std::size_t n, std::uint8_t* dst, std::size_t capacity,
+                                    const progress_fn& progress) {
+  const running_call call(*impl_, "compressor::encode_into()");
+  return impl_->encode_into(p, n, dst, capacity, &progress);
 }
 
 // -------------------------------------------------------------- decompressor
@@ -395,11 +428,14 @@ std::size_t decompressor::decode_into(std::uint8_t* dst, std::size_t capacity, c
 std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {
   compressor c(opt);
   c.count(p, n);
-  vector_sink out;
-  out.bytes.reserve(static_cast<std::size_t>(c.info().archive_size));
-  ask_for_large_pages(out.bytes.data(), out.bytes.capacity());
-  c.encode(p, n, out);
-  return std::move(out.bytes);
+  const std::uint64_t size = c.info().archive_size;
+  std::vector<std::uint8_t> out;
+  if (size > out.max_size()) throw std::bad_alloc();
+  out.reserve(static_cast<std::size_t>(size));
+  ask_for_large_pages(out.data(), out.capacity());
+  out.resize(static_cast<std::size_t>(size));
+  c.encode_into(p, n, out.data(), out.size());
+  return out;
 }
 
 std::vector<std::uint8_t> decompress_buffer(const std::uint8_t* p, std::size_t n, const options& opt) {

@@ -414,8 +414,7 @@ struct pair_loops {
   // than one flush.
   template <int Pairs>
   [[gnu::always_inline]] static inline std::size_t rounds(const encoder& e, const std::uint8_t* q,
-                                                          const std::uint8_t* end, bit_writer& w,
-                                                          std::uint64_t& seen) {
+                                                          const std::uint8_t* end, bit_writer& w, std::uint64_t& seen) {
     using pair_entry = encoder::pair_entry;
     using single_entry = encoder::single_entry;
     static_assert(Pairs >= 2 && Pairs <= 4);
@@ -569,7 +568,24 @@ std::uint8_t* encoder::room(piece& pc, std::size_t need) {
     pc.bytes = uninitialized_array<std::uint8_t>(need);
     pc.size = need;
   }
-  return pc.bytes.get();
+  pc.base = pc.bytes.get();
+  pc.base_size = pc.size;
+  return pc.base;
+}
+
+bool encoder::in_destination(piece& pc, std::uint64_t at) const {
+  if (dest_ == nullptr || max_len_ > max_fast_len) return false;
+  const std::uint64_t skip = at - dest_from_;
+  if (skip > dest_size_) throw input_changed();
+  pc.base = dest_ + skip;
+  pc.base_size = dest_size_ - static_cast<std::size_t>(skip);
+  return true;
+}
+
+void encoder::write_to(std::uint8_t* p, std::size_t n) {
+  dest_ = p;
+  dest_size_ = n;
+  dest_from_ = written_;
 }
 
 void encoder::encode(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& out) {
@@ -615,10 +631,11 @@ void encoder::begin(const std::uint8_t* p, std::size_t n, const unit_counts* kep
       pc.bounds.resize(units + 1);
       pc.ends.resize(units);
       for (std::size_t u = 0; u < units; ++u) pc.bounds[u + 1] = length_of(kept[u]);
-      add_up(pc, phase_);
+      add_up(pc, phase_, phase_byte_);
       pc.id = team_->start(pc.encode_placed, units);
       pc.running = true;
       phase_ = static_cast<std::uint32_t>(pc.bounds.back() & 7);
+      phase_byte_ += pc.bounds.back() / 8;
       break;
     case how::apart: {
       pc.bounds.resize(units + 1);
@@ -637,9 +654,15 @@ void encoder::begin(const std::uint8_t* p, std::size_t n, const unit_counts* kep
   ++begun_;
 }
 
-void encoder::add_up(piece& pc, std::uint32_t phase) {
+void encoder::add_up(piece& pc, std::uint32_t phase, std::uint64_t at) {
   pc.bounds[0] = phase;
   for (std::size_t u = 1; u < pc.bounds.size(); ++u) pc.bounds[u] += pc.bounds[u - 1];
+  // In the destination, the piece's whole bytes must fit; each unit's
+  // stores stay inside its place.
+  if (in_destination(pc, at)) {
+    if (pc.bounds.back() / 8 > pc.base_size) throw input_changed();
+    return;
+  }
   // As much room as any piece of n bytes may take, not only this one's
   // bits, as encode_here() takes: the next pieces fit in it, where growing
   // it a little for each would put their bytes on fresh pages every time.
@@ -654,7 +677,7 @@ void encoder::encode_unit(piece& pc, std::size_t u) const {
   const std::uint64_t first_bit = pc.bounds[u], end_bit = pc.bounds[u + 1];
   // The unit's place: the bytes from the one its first bit is in to the one
   // its bits end in, which it does not write.
-  std::uint8_t* const place = pc.bytes.get() + first_bit / 8;
+  std::uint8_t* const place = pc.base + first_bit / 8;
   const auto place_size = static_cast<std::size_t>(end_bit / 8 - first_bit / 8);
   bit_writer w{0, static_cast<std::uint32_t>(first_bit & 7), place};
   // Rounds straight into the place while their 8-byte stores stay inside
@@ -690,7 +713,7 @@ void encoder::place_unit(piece& pc, std::size_t u) const {
   const std::uint8_t* const from = pc.scratch.get() + u * room_for(unit_bytes);
   const std::uint64_t first_bit = pc.bounds[u], end_bit = pc.bounds[u + 1];
   const std::uint64_t bits = end_bit - first_bit;
-  std::uint8_t* const place = pc.bytes.get() + first_bit / 8;
+  std::uint8_t* const place = pc.base + first_bit / 8;
   const auto place_size = static_cast<std::size_t>(end_bit / 8 - first_bit / 8);
   bit_writer w{0, static_cast<std::uint32_t>(first_bit & 7), place};
   // Whole words of 8 bytes straight into the place (they end inside it, as
@@ -719,6 +742,10 @@ void encoder::encode_here(piece& pc) {
     pc.ends[0] = {0, true, other != 0 ? uncoded_flag : 0};
     return;
   }
+  if (in_destination(pc, written_)) {
+    encode_here_in_place(pc);
+    return;
+  }
   std::uint8_t* const start = room(pc, room_for(pc.n));
   bit_writer w{0, carry_count_, start};
   std::uint32_t flags = 0;
@@ -734,18 +761,48 @@ void encoder::encode_here(piece& pc) {
   pc.ends[0] = {static_cast<std::uint8_t>(w.pending() << (8 - w.count)), true, flags};
 }
 
+void encoder::encode_here_in_place(piece& pc) {
+  std::uint8_t* const start = pc.base;
+  const std::size_t size = pc.base_size;
+  bit_writer w{0, carry_count_, start};
+  // Rounds and codes while their 8-byte stores stay inside the
+  // destination...
+  const std::uint8_t* const limit = start + (size > 8 ? size - 8 : 0);
+  const run r = encode_rounds(pc.p, pc.n, w, limit);
+  const run o = encode_ones(pc.p + r.done, pc.n - r.done, w, limit);
+  std::size_t done = r.done + o.done;
+  std::uint32_t flags = r.flags | o.flags;
+  if (done < pc.n) {
+    // ... and the last codes, which take less than 8 bytes and the pending
+    // bits where the input is the one counted, through the stack.
+    std::uint8_t tail[tail_room];
+    std::uint8_t* const to = w.out;
+    w.out = tail;
+    const run t = encode_ones(pc.p + done, pc.n - done, w, tail + tail_room - 16);
+    const auto whole = static_cast<std::size_t>(w.out - tail);
+    const auto left = static_cast<std::size_t>(start + size - to);
+    if (done + t.done != pc.n || whole > left) throw input_changed();
+    std::memcpy(to, tail, whole);
+    w.out = to + whole;
+    done += t.done;
+    flags |= t.flags;
+  }
+  pc.bounds[1] = static_cast<std::uint64_t>(w.out - start) * 8 + w.count;
+  pc.ends[0] = {static_cast<std::uint8_t>(w.pending() << (8 - w.count)), true, flags};
+}
+
 std::span<const std::uint8_t> encoder::end() {
   piece& pc = pieces_[ended_++ % max_pieces];
   if (std::exchange(pc.running, false)) team_->finish(pc.id);
   if (pc.way == how::here) {
     encode_here(pc);
   } else if (pc.way == how::apart) {
-    add_up(pc, carry_count_);
+    add_up(pc, carry_count_, written_);
     team_->run(pc.place_apart, pc.ends.size());
   }
   // Each unit's last byte into the first byte of the unit after it that
   // writes one; the last unit's stays pending.
-  std::uint8_t* const b = pc.bytes.get();
+  std::uint8_t* const b = pc.base;
   std::uint8_t carry = carry_;
   bool fits = true;
   for (std::size_t u = 0; u < pc.ends.size(); ++u) {
@@ -765,6 +822,7 @@ std::span<const std::uint8_t> encoder::end() {
   written_ += end_bit / 8;
   if (ended_ == begun_) {
     phase_ = carry_count_;
+    phase_byte_ = written_;
     phase_known_ = true;
   }
   return {b, static_cast<std::size_t>(end_bit / 8)};
@@ -783,6 +841,7 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
   carry_ = 0;
   carry_count_ = 0;
   phase_ = 0;
+  phase_byte_ = written_;
   phase_known_ = true;
 }
 
@@ -836,15 +895,16 @@ void count_pieces(piece_reader& in, team* t, counts& mas, std::uint64_t& counted
       [&] { counter.abandon(); });
 }
 
-void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_table& codemas,
-                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const unit_counts* kept,
-                   const progress_fn& progress) {
-  encoder enc(mas, codemas, t);
+namespace {
+
+// Pass two, the bytes handed to emit(parts, k): the header with the first
+// piece's bytes, the last byte with the last piece's, in one call each.
+template <class Emit>
+void encode_all(piece_reader& in, encoder& enc, const std::vector<std::uint8_t>& head, std::uint64_t length,
+                const unit_counts* kept, const progress_fn& progress, Emit emit) {
   std::uint64_t seen = 0, done = 0;
   bool first = true;
   std::uint8_t last = 0;
-  // The header goes with the first piece's bytes, the last byte with the
-  // last piece's, each in one write.
   auto write = [&](std::span<const std::uint8_t> bytes, bool more) {
     piece parts[3];
     std::size_t k = 0;
@@ -855,11 +915,7 @@ void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_ta
       last = enc.last_byte();
       parts[k++] = {&last, 1};
     }
-    if (k == 1) {
-      out.write(parts[0].p, parts[0].n);
-    } else if (k > 1) {
-      out.write_pieces(parts, k);
-    }
+    emit(parts, k);
     first = false;
   };
   overlap(
@@ -877,6 +933,42 @@ void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_ta
       },
       [&] { enc.abandon(); });
   if (first) write({}, false);
+}
+
+}  // namespace
+
+void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_table& codemas,
+                   const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const unit_counts* kept,
+                   const progress_fn& progress) {
+  encoder enc(mas, codemas, t);
+  encode_all(in, enc, head, length, kept, progress, [&](const piece* parts, std::size_t k) {
+    if (k == 1) {
+      out.write(parts[0].p, parts[0].n);
+    } else if (k > 1) {
+      out.write_pieces(parts, k);
+    }
+  });
+}
+
+std::size_t encode_pieces_into(piece_reader& in, std::uint8_t* dst, std::size_t capacity, const counts& mas,
+                               const code_table& codemas, const std::vector<std::uint8_t>& head, std::uint64_t length,
+                               team* t, const unit_counts* kept, const progress_fn& progress) {
+  if (capacity <= head.size()) throw input_changed();
+  encoder enc(mas, codemas, t);
+  // The data field's whole bytes go straight into their place, the room for
+  // the last byte kept.
+  enc.write_to(dst + head.size(), capacity - head.size() - 1);
+  std::size_t at = 0;
+  encode_all(in, enc, head, length, kept, progress, [&](const piece* parts, std::size_t k) {
+    for (std::size_t i = 0; i < k; ++i) {
+      if (parts[i].n > capacity - at) throw input_changed();
+      // Bytes already in their place (the data field's, but for codes too
+      // long for the loops) are left where they are.
+      if (parts[i].p != dst + at) std::memcpy(dst + at, parts[i].p, parts[i].n);
+      at += parts[i].n;
+    }
+  });
+  return at;
 }
 
 }  // namespace huff

@@ -148,6 +148,14 @@ void encode_pieces(piece_reader& in, sink& out, const counts& mas, const code_ta
                    const std::vector<std::uint8_t>& head, std::uint64_t length, team* t, const unit_counts* kept,
                    const progress_fn& progress);
 
+// encode_pieces() into the `capacity` bytes at dst, the data field's bytes
+// encoded where they go; returns the archive's size. Throws input_changed
+// where the pieces are not the bytes counted, or their archive does not
+// fit.
+std::size_t encode_pieces_into(piece_reader& in, std::uint8_t* dst, std::size_t capacity, const counts& mas,
+                               const code_table& codemas, const std::vector<std::uint8_t>& head, std::uint64_t length,
+                               team* t, const unit_counts* kept, const progress_fn& progress);
+
 // Packs the codes of the input bytes into the data field, piece by piece.
 //
 // A piece shared out among a team's threads is cut into units of
@@ -207,6 +215,13 @@ class encoder {
   std::uint8_t last_byte() const { return carry_; }
   // Appends last_byte(); the next call starts a new data field.
   void finish(std::vector<std::uint8_t>& out);
+
+  // Where the bytes of the pieces begun from now on go: the `n` bytes at
+  // `p`, from the byte the bits pending now are in. end() then gives spans
+  // inside them, and no store reaches past p + n; a piece whose bytes
+  // would is refused with input_changed. Codes over max_fast_len bits go
+  // through the encoder's own room as before.
+  void write_to(std::uint8_t* p, std::size_t n);
 
   // True once a byte value without a code has been passed to encode(): the
   // input is not the one the code table was made for.
@@ -340,6 +355,10 @@ class encoder {
     std::vector<unit_end> ends;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;  // of bytes
+    // Where the piece's bytes are: `bytes`, or the destination given to
+    // write_to(), and the bytes there.
+    std::uint8_t* base = nullptr;
+    std::size_t base_size = 0;
     std::unique_ptr<std::uint8_t[]> scratch;
     std::size_t scratch_size = 0;
     unit_job encode_placed, encode_apart, place_apart;
@@ -354,9 +373,15 @@ class encoder {
   void encode_unit_apart(piece& pc, std::size_t u) const;
   void place_unit(piece& pc, std::size_t u) const;
   void encode_here(piece& pc);
+  // encode_here() into the destination of write_to().
+  void encode_here_in_place(piece& pc);
   // Where the units' bits go, from their lengths in bounds[1..] and the
-  // bits pending before the piece.
-  void add_up(piece& pc, std::uint32_t phase);
+  // bits pending before the piece, whose byte is byte `at` of the data
+  // field.
+  void add_up(piece& pc, std::uint32_t phase, std::uint64_t at);
+  // Sets pc.base to the destination's byte `at` of the data field, or
+  // returns false where there is no destination.
+  bool in_destination(piece& pc, std::uint64_t at) const;
 
   entry table_[table_size];
   std::uint8_t lengths_[table_size] = {};  // 0 for a byte value without a code
@@ -373,14 +398,21 @@ class encoder {
   piece pieces_[max_pieces] = {piece(this), piece(this)};
   unsigned begun_ = 0, ended_ = 0;
   // The bits pending after the pieces begun, where known: not after a piece
-  // encoded here or apart, until it ends.
+  // encoded here or apart, until it ends; and the byte of the data field
+  // they are in.
   std::uint32_t phase_ = 0;
+  std::uint64_t phase_byte_ = 0;
   bool phase_known_ = true;
   // The bits pending after the pieces ended: carry_count_ of them at the
   // top of carry_, the bits after them 0.
   std::uint8_t carry_ = 0;
   std::uint32_t carry_count_ = 0;
   std::uint64_t written_ = 0;  // whole bytes of the pieces ended
+  // The destination of write_to(): dest_size_ bytes at dest_, the first of
+  // them byte dest_from_ of the data field.
+  std::uint8_t* dest_ = nullptr;
+  std::size_t dest_size_ = 0;
+  std::uint64_t dest_from_ = 0;
   std::uint32_t uncoded_ = 0;
 };
 

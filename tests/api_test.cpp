@@ -158,6 +158,84 @@ TEST(Api, DecodeIntoWritesTheLengthInPlaceAndNothingPastIt) {
   EXPECT_EQ(d.decode_into(nullptr, 0), 0u);
 }
 
+// encode_into() writes the archive compress_buffer() gives into the
+// caller's memory and nothing past it, on every path of an encoding (one
+// byte value, inputs too short for the pair table, pieces on one thread, a
+// team's units placed by the counts kept, or encoded apart and moved into
+// place where the bytes counted were elsewhere); room below the archive is
+// refused before anything is written, and the job ends either way.
+TEST(Api, EncodeIntoWritesTheArchiveInPlaceAndNothingPastIt) {
+  const std::vector<bytes> inputs = {bytes{},
+                                     testing::to_bytes("abracadabra"),
+                                     bytes(70000, 'q'),
+                                     testing::text_sample(3000, 2),
+                                     testing::text_sample(3 << 20, 5),
+                                     testing::fibonacci_sample(25, 3)};
+  constexpr std::uint8_t untouched = 0xa5;
+  for (const bytes& in : inputs) {
+    const bytes arc = compress_buffer(in);
+    const bytes copy = in;
+    for (unsigned threads : {1u, 3u}) {
+      options opt;
+      opt.threads = threads;
+      compressor c(opt);
+      for (std::size_t extra : {std::size_t{0}, std::size_t{37}}) {
+        // With room to spare, the same bytes counted at another place: no
+        // counts are kept for the bytes encoded.
+        const bytes& counted = extra == 0 ? in : copy;
+        c.count(counted.data(), counted.size());
+        bytes out(arc.size() + extra, untouched);
+        std::uint64_t done = 0;
+        EXPECT_EQ(c.encode_into(in.data(), in.size(), out.data(), out.size(), [&](std::uint64_t n) { done = n; }),
+                  arc.size());
+        EXPECT_TRUE(std::equal(arc.begin(), arc.end(), out.begin())) << in.size() << " bytes, " << threads;
+        EXPECT_EQ(std::count(out.begin() + static_cast<long>(arc.size()), out.end(), untouched),
+                  static_cast<long>(extra));
+        EXPECT_EQ(done, in.size());
+      }
+      c.count(in.data(), in.size());
+      bytes out(arc.size(), untouched);
+      EXPECT_THROW(c.encode_into(in, std::span(out).first(arc.size() - 1)), limit_exceeded);
+      EXPECT_EQ(std::count(out.begin(), out.end(), untouched), static_cast<long>(out.size()));
+      EXPECT_EQ(c.info().length, 0u) << "the job ended";
+    }
+  }
+}
+
+// Bytes changed after counting to byte values of longer codes take more
+// than the archive's room: encode_into() refuses them with input_changed
+// and stores nothing past the room, on one thread and with the units
+// placed by a team, wherever the change is.
+TEST(Api, EncodeIntoRefusesBytesThatNoLongerFitTheRoom) {
+  const bytes in = testing::text_sample(3 << 20, 11);
+  const archive_info info = [&] {
+    compressor c;
+    c.count(in.data(), in.size());
+    return c.info();
+  }();
+  std::size_t longest = in[0];
+  for (std::size_t v = 0; v < 256; ++v)
+    if (info.present[v] && info.codes[v].size() > info.codes[longest].size()) longest = v;
+  constexpr std::uint8_t untouched = 0xa5;
+  constexpr std::size_t guard = 64;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1500007}, in.size() - 100}) {
+    bytes changed = in;
+    for (std::size_t i = at; i < at + 100; ++i) changed[i] = static_cast<std::uint8_t>(longest);
+    for (unsigned threads : {1u, 3u}) {
+      options opt;
+      opt.threads = threads;
+      compressor c(opt);
+      c.count(in.data(), in.size());
+      const auto room = static_cast<std::size_t>(c.info().archive_size);
+      bytes out(room + guard, untouched);
+      EXPECT_THROW(c.encode_into(changed.data(), changed.size(), out.data(), room), input_changed)
+          << at << ", " << threads;
+      EXPECT_EQ(std::count(out.begin() + static_cast<long>(room), out.end(), untouched), static_cast<long>(guard))
+          << at << ", " << threads;
+    }
+  }
+}
+
 // A source that fails after a number of bytes.
 class failing_source final : public source {
  public:

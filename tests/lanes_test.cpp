@@ -695,6 +695,17 @@ TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
       d.read_header(from);
       ASSERT_EQ(d.decode_into(dst.data(), dst.size()), n);
       EXPECT_TRUE(std::equal(text.begin(), text.end(), dst.data())) << n;
+      // The archive encoded into room that ends where an inaccessible page
+      // begins.
+      for (unsigned threads : {1u, 3u}) {
+        const guarded_bytes room{bytes(arc.size())};
+        options opt;
+        opt.threads = threads;
+        compressor enc(opt);
+        enc.count(in.data(), in.size());
+        ASSERT_EQ(enc.encode_into(in.data(), in.size(), room.data(), room.size()), arc.size()) << n;
+        EXPECT_TRUE(std::equal(arc.begin(), arc.end(), room.data())) << n << ", " << threads;
+      }
     }
   }
 }

@@ -168,6 +168,24 @@ class HUFF_API compressor {
   void encode(source& in, sink& out, const progress_fn& progress);
   void encode(const std::uint8_t* p, std::size_t n, sink& out, const progress_fn& progress);
 
+  // Pass two into the caller's memory: writes the whole archive into dst,
+  // which has room for `capacity` bytes, the codes straight into their
+  // place, and no byte past the archive; returns its size,
+  // info().archive_size. A capacity below that is refused with
+  // limit_exceeded before anything is written. [p, p + n) must be the bytes
+  // counted, as for encode(); where they take more room than counted,
+  // input_changed is thrown, still with no byte written past the archive's
+  // size, and the bytes at dst are not an archive. Ends this compressor's
+  // job.
+  std::size_t encode_into(const std::uint8_t* p, std::size_t n, std::uint8_t* dst, std::size_t capacity);
+  std::size_t encode_into(const std::uint8_t* p, std::size_t n, std::uint8_t* dst, std::size_t capacity,
+                          const progress_fn& progress);
+#if __cplusplus >= 202002L
+  std::size_t encode_into(std::span<const std::uint8_t> in, std::span<std::uint8_t> dst) {
+    return encode_into(in.data(), in.size(), dst.data(), dst.size());
+  }
+#endif
+
   // Drops what was counted: the next count() starts a new job.
   void reset() noexcept;
 
@@ -230,10 +248,12 @@ class HUFF_API decompressor {
 
 // The whole archive of n bytes at p. Memory: the vector returned is
 // allocated once, at the archive's exact size, known after counting, and
-// each of its bytes written once; besides it, memory that does not grow
-// with n: tables and the pieces being encoded, a few MiB (more only for
-// codes tens of bits long); and with threads above 1, the counts of each
-// 32 KiB of the input, kept from counting for encoding: n / 64 bytes.
+// the codes are encoded straight into it with compressor::encode_into
+// (its room is zeroed first, as a std::vector's always is); besides it,
+// memory that does not grow with n: tables, a few MiB (and the pieces
+// being encoded for codes over 56 bits); and with threads above 1, the
+// counts of each 32 KiB of the input, kept from counting for encoding:
+// n / 64 bytes.
 HUFF_API std::vector<std::uint8_t> compress_buffer(const std::uint8_t* p, std::size_t n, const options& opt = {});
 // The bytes an archive in memory restores to. Throws what decompressor
 // throws. Memory: the vector returned is allocated once, after the header

@@ -164,9 +164,9 @@ HUFF_API void huff_info_init(huff_info* info);
  *
  * Memory: the input is read twice, counted and then encoded. *out is
  * allocated once, at the archive's exact size, known after counting, and
- * each of its bytes is written once. Besides it the codec uses memory
- * that does not grow with n: tables and the pieces being encoded, a few
- * MiB (more only for codes tens of bits long); and with threads above 1,
+ * the codes are encoded straight into it. Besides it the codec uses memory
+ * that does not grow with n: tables, a few MiB (and the pieces being
+ * encoded for codes over 56 bits); and with threads above 1,
  * the counts of each 32 KiB of the input, kept from counting for
  * encoding: n / 64 bytes.
  *
