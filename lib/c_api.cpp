@@ -2,6 +2,7 @@
 // The C interface over the C++ one: statuses for exceptions, callbacks for
 // sources and sinks, buffers from malloc.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -170,15 +171,8 @@ class message_text {
   }
   message_text& operator<<(std::uint64_t v) noexcept {
     char digits[24];
-    std::size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    char reversed[24];
-    for (std::size_t i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
-    reversed[n] = '\0';
-    return *this << static_cast<const char*>(reversed);
+    *std::to_chars(digits, digits + sizeof digits - 1, v).ptr = '\0';
+    return *this << static_cast<const char*>(digits);
   }
   const char* get() const noexcept { return text_; }
 

@@ -171,20 +171,17 @@ bool decode_few(const archive& a, input_buffer& in, const output& out) {
 
 // The empty table or one symbol with the empty code: no bits are used.
 void decode_no_bits(const archive& a, input_buffer& in, const output& out) {
-  if (out.to == nullptr) {
-    for (std::uint64_t k = 0; k < a.length;) {
-      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
-      std::memset(out.dst + k, a.tree.root->symbol, m);
-      k += m;
-      out.report(k);
-    }
-  } else {
-    std::vector<std::uint8_t> obuf(out_chunk, a.tree.root->symbol);
-    for (std::uint64_t k = 0; k < a.length;) {
-      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
+  const std::uint8_t symbol = a.tree.root->symbol;
+  // A sink is handed a chunk of the symbol again and again.
+  std::vector<std::uint8_t> obuf(out.to != nullptr ? out_chunk : 0, symbol);
+  for (std::uint64_t k = 0; k < a.length;) {
+    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(out_chunk, a.length - k));
+    if (out.to != nullptr)
       out.to->write(obuf.data(), m);
-      k += m;
-    }
+    else
+      std::memset(out.dst + k, symbol, m);
+    k += m;
+    out.report(k);
   }
   check_end(in, in.offset() * 8);
 }

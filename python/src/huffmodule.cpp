@@ -337,12 +337,12 @@ PyObject* py_compress(PyObject*, PyObject* args) {
     }
     out = new_bytes(size, "the archive");
     if (out == nullptr) return nullptr;
-    memory_sink sink(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)), static_cast<std::size_t>(size));
     {
+      // The codes written straight into their place in the result.
       unlocked u;
-      c.encode(in.data(), in.size(), sink);
+      c.encode_into(in.data(), in.size(), reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)),
+                    static_cast<std::size_t>(size));
     }
-    if (sink.done() != size) throw huff::error(HUFF_WRITE_ERROR, "the archive is not the size counted");
     return out;
   } catch (...) {
     Py_XDECREF(out);
