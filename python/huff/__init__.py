@@ -18,7 +18,7 @@ import operator
 import os
 import tempfile
 
-from . import _huff
+from . import _fsspec, _huff
 from ._errors import (
     BadArchiveError,
     BadArgumentError,
@@ -516,3 +516,5 @@ def open(filename, mode="rb", compresslevel=9, encoding=None, errors=None, newli
         f.close()
         raise
 
+
+_fsspec.install()
