@@ -47,6 +47,9 @@ class _Loader(importlib.abc.Loader):
         self._loader.exec_module(module)
         _register(module)
 
+    def __getattr__(self, name):  # get_source and the rest, as they were
+        return getattr(self._loader, name)
+
 
 class _Finder(importlib.abc.MetaPathFinder):
     def find_spec(self, name, path, target=None):
