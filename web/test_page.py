@@ -460,10 +460,22 @@ def test_layout(browser, tmp_path, size, sample):
     assert min(m["treeLabels"]) >= 10 and min(m["histLabels"]) >= 10, (min(m["treeLabels"]), min(m["histLabels"]))
     assert m["summaryOneColumn"] == (size == "phone")
 
-    # A tap on a row selects it and scrolls neither the table nor the page sideways.
+    # A tap on a row's code, near the box's right edge, selects it and
+    # scrolls neither the table nor the page sideways (the browser's own
+    # events: Selenium's click would first scroll the cell into view).
     wrap = browser.find_element(By.ID, "table-wrap")
     browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", wrap)
     row = browser.find_elements(By.CSS_SELECTOR, "#rows tr")[1]
-    ActionChains(browser).move_to_element(row.find_element(By.CSS_SELECTOR, "th")).click().perform()
-    assert "sel" in row.get_attribute("class")
+    x, y = browser.execute_script("const w = arguments[0].getBoundingClientRect(); "
+                                  "const r = arguments[1].getBoundingClientRect(); "
+                                  "const c = arguments[1].querySelector('.bits').getBoundingClientRect(); "
+                                  "return [Math.min(c.left + 8, w.right - 30), (r.top + r.bottom) / 2]", wrap, row)
+    if size == "phone":
+        for kind, points in (("touchStart", [{"x": x, "y": y}]), ("touchEnd", [])):
+            browser.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+    else:
+        for kind in ("mousePressed", "mouseReleased"):
+            browser.execute_cdp_cmd("Input.dispatchMouseEvent",
+                                    {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+    wait(browser, lambda: "sel" in row.get_attribute("class"), 10)
     assert browser.execute_script("return [arguments[0].scrollLeft, window.scrollX]", wrap) == [0, 0]
