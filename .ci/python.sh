@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The Python module as README.md installs it: into a new virtual environment
 # of Debian's Python, built from python/ with the codec's sources compiled in
-# (warnings as errors), with no package index; then its tests, from the
-# source tree, the corpus against the huff program built here.
+# (warnings as errors), with no package index; its size checked; then its
+# tests, from the source tree, the corpus against the huff program built
+# here.
 #
 #   bash .ci/python.sh              as above
 #   bash .ci/python.sh --sanitize   and the tests again with the module built
@@ -45,6 +46,15 @@ install() {
 }
 
 install release "" ""
+# As users install it: the code alone, no debug information (setup.py leaves
+# it out unless CFLAGS asks for it).
+module=$("$work/release/bin/python" -c 'import huff._huff; print(huff._huff.__file__)')
+size=$(stat -c %s "$module")
+echo "== the module: $size bytes"
+if ((size >= 1000000)); then
+  echo "python.sh: the module is $size bytes, 1 MB or more: is debug information left in?" >&2
+  exit 1
+fi
 echo "== pytest"
 "$work/release/bin/python" -m pytest -q -p no:cacheprovider python/tests
 
@@ -52,11 +62,11 @@ if [ "${1:-}" = --sanitize ]; then
   # The peak memory tests measure the module, not a sanitizer's shadow memory.
   export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1
   runtime="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
-  install asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" "$runtime"
+  install asan "-g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" "$runtime"
   echo "== pytest, ASan and UBSan"
   LD_PRELOAD=$runtime "$work/asan/bin/python" -m pytest -q -p no:cacheprovider python/tests -k "not gib and not in_place"
   runtime=$(gcc -print-file-name=libtsan.so)
-  install tsan "-fsanitize=thread" "$runtime"
+  install tsan "-g -fsanitize=thread" "$runtime"
   echo "== pytest, TSan"
   LD_PRELOAD=$runtime "$work/tsan/bin/python" -m pytest -q -p no:cacheprovider python/tests/test_file.py python/tests/test_huff.py \
     -k "not gib and not in_place"

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The page: built with Debian's emscripten (make web), then tested in
 # headless Chromium through Selenium against the program's archives
-# (web/test_page.py), a 200 MB file among them.
+# (web/test_page.py), a 200 MB file among them; its pictures of the page at
+# a phone's size and a laptop's are left in $build/screenshots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,5 +17,6 @@ cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=
   -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
 cmake --build "$build/native" --target huff
 echo "== the page in Chromium"
-HUFF_SITE="$PWD/$build/site" HUFF_PROGRAM="$PWD/$build/native/huff" HUFF_WEB_LARGE=200 \
+rm -rf "$build/screenshots"
+HUFF_SITE="$PWD/$build/site" HUFF_PROGRAM="$PWD/$build/native/huff" HUFF_WEB_LARGE=200 HUFF_SCREENSHOTS="$PWD/$build/screenshots" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider web/test_page.py

@@ -53,10 +53,20 @@ VERSION = project_version()
 LIB_SOURCES = sorted(p.name for p in (TOP / "lib").glob("*.cpp"))
 
 
+def debug_info_asked():
+    """Whether CFLAGS asks for debug information (-g, -g3, -ggdb, not -g0):
+    Python's own flags always do, and would make the module four times the
+    size of its code."""
+    flags = os.environ.get("CFLAGS", "").split()
+    asked = [f for f in flags if re.fullmatch(r"-g(gdb|dwarf(-\d)?)?\d?", f)]
+    return bool(asked) and asked[-1] != "-g0"
+
+
 class BuildExt(build_ext):
-    """Writes <huff/version.h> as CMake does, compiles on every core, and
-    names each object after its source's place in the tree, so that the
-    library's objects stay inside the build folder."""
+    """Writes <huff/version.h> as CMake does, compiles on every core, names
+    each object after its source's place in the tree, so that the library's
+    objects stay inside the build folder, and leaves debug information out
+    unless CFLAGS asks for it."""
 
     def finalize_options(self):
         super().finalize_options()
@@ -75,6 +85,9 @@ class BuildExt(build_ext):
             target.write_text(header)
         for ext in self.extensions:
             ext.include_dirs.insert(0, str(generated))
+            if not debug_info_asked():
+                ext.extra_compile_args.append("-g0")
+                ext.extra_link_args.append("-Wl,--strip-debug")
 
         names = self.compiler.object_filenames
 

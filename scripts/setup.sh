@@ -14,6 +14,7 @@
 #   web       emscripten (with node), Chromium and its driver, Selenium and
 #             pytest for Debian's Python: `make web` and its browser test
 #   python    Debian's Python with what builds the module and runs its tests
+#             (fsspec, Dask and pandas among them) and benchmark (zstandard)
 #   +NAME     the package NAME (for stages that work out their own list)
 #
 # As root it runs apt-get; otherwise through sudo when there is one. Without
@@ -73,6 +74,11 @@ for group in "$@"; do
       want python3-wheel /usr/bin/python3 -c 'import wheel'
       want python3-venv /usr/bin/python3 -c 'import ensurepip, venv'
       want python3-pytest /usr/bin/python3 -m pytest --version
+      want python3-fsspec /usr/bin/python3 -c 'import fsspec'
+      want python3-dask /usr/bin/python3 -c 'import dask.bag'
+      want python3-distributed /usr/bin/python3 -c 'import distributed'
+      want python3-pandas /usr/bin/python3 -c 'import pandas'
+      want python3-zstandard /usr/bin/python3 -c 'import zstandard'
       ;;
     +*) need+=("${group#+}") ;;
     *)

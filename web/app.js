@@ -88,10 +88,12 @@ function fail(name, reason) {
 const fmt = (n) => n.toLocaleString('en');
 const fixed = (x, d) => (Number.isFinite(x) ? x.toFixed(d) : '—');
 
+// n is a Number or, for a length an archive declares, a BigInt: the figure
+// is exact either way.
 function bytes(n) {
   if (n < 1024) return `${fmt(n)} bytes`;
-  const units = ['KiB', 'MiB', 'GiB'];
-  let x = n / 1024;
+  const units = ['KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
+  let x = Number(n) / 1024;
   let u = 0;
   while (x >= 1024 && u < units.length - 1) {
     x /= 1024;
@@ -171,7 +173,7 @@ async function restoreArchive() {
   c.counts = m.counts;
   offerDownload(m.blob, restoredName(c.name));
   $('restore').hidden = true;
-  showAll({ time: m.ms, size: c.info.length });
+  showAll({ time: m.ms, size: Number(c.info.length) });
   $('status').textContent = `Restored ${c.name}: ${fmt(c.info.length)} bytes.`;
   setState('done');
 }
@@ -208,7 +210,7 @@ function offerDownload(blob, name) {
   downloadUrl = URL.createObjectURL(blob);
   a.href = downloadUrl;
   a.download = name;
-  a.textContent = `Download ${name} (${bytes(blob.size)})`;
+  a.textContent = `Download ${name}, ${bytes(blob.size)}`;
   a.hidden = false;
 }
 
@@ -221,16 +223,18 @@ function showAll(timing) {
   $('result-title').textContent = c.kind === 'file' ? `${c.name}, compressed` : `${c.name}, an archive`;
   const i = c.info;
   const rows = [];
-  const inputSize = c.kind === 'file' ? c.file.size : i.length;
+  const inputSize = c.kind === 'file' ? c.file.size : Number(i.length);
   const archiveSize = c.kind === 'file' ? i.archiveSize : c.file.size;
-  rows.push([c.kind === 'file' ? 'File' : 'Restores to', bytes(inputSize)]);
+  rows.push([c.kind === 'file' ? 'File' : 'Restores to', bytes(c.kind === 'file' ? c.file.size : i.length)]);
   rows.push(['Archive', bytes(archiveSize)]);
   if (inputSize > 0) {
     rows.push(['Ratio', `${fixed(archiveSize / inputSize, 4)} (the archive is ${fixed((100 * archiveSize) / inputSize, 1)} % of the file)`]);
   }
   rows.push(['Byte values', `${i.symbols} of 256`]);
   rows.push(['Header and code table', bytes(i.headerSize)]);
-  if (c.counts) {
+  if (c.counts && inputSize === 0) {
+    rows.push(['Entropy (order 0)', 'none: the file is empty']);
+  } else if (c.counts) {
     const e = entropy(c.counts, i.codeLength);
     rows.push(['Entropy (order 0)', `${fixed(e.h, 4)} bits a byte`]);
     rows.push(['Code', `${fixed(e.avg, 4)} bits a byte on average, ${fixed(e.avg - e.h, 4)} above the entropy`]);
@@ -239,7 +243,7 @@ function showAll(timing) {
   }
   if (timing) {
     const s = timing.time / 1000;
-    rows.push(['Time', `${fixed(s, 3)} s, ${s > 0 ? fixed(timing.size / 1e6 / s, 1) : '—'} MB/s`]);
+    rows.push(['Time', timing.size > 0 && s > 0 ? `${fixed(s, 3)} s, ${fixed(timing.size / 1e6 / s, 1)} MB/s` : `${fixed(s, 3)} s`]);
   }
   const dl = $('summary');
   dl.replaceChildren();
@@ -491,7 +495,10 @@ function renderHistogram() {
   const lo = Math.min(...lengths);
   const hi = Math.max(...lengths);
   const most = Math.max(...[...byLength.values()].map((e) => e.values));
-  const bw = Math.max(6, Math.min(40, Math.floor(720 / (hi - lo + 1))));
+  // Drawn at the width it is shown at, never scaled down: its labels keep
+  // their size on a narrow screen, and the bars narrow instead.
+  const room = Math.min(box.clientWidth || 780, 780);
+  const bw = Math.max(4, Math.min(40, Math.floor((room - 60) / (hi - lo + 1))));
   const H = 160;
   const W = (hi - lo + 1) * bw + 60;
   const NS = 'http://www.w3.org/2000/svg';
@@ -512,7 +519,7 @@ function renderHistogram() {
   el('line', { x1: 40, y1: H + 10, x2: W - 10, y2: H + 10, class: 'axis' });
   el('text', { x: 36, y: 20, class: 'tick end' }, String(most));
   el('text', { x: 36, y: H + 10, class: 'tick end' }, '0');
-  const step = Math.ceil((hi - lo + 1) / 24);
+  const step = Math.max(Math.ceil((hi - lo + 1) / 24), Math.ceil(20 / bw)); // labels 20 px apart at least
   for (let l = lo; l <= hi; l++) {
     const e = byLength.get(l);
     const x = 44 + (l - lo) * bw;
@@ -532,11 +539,18 @@ function renderHistogram() {
 
 // --------------------------------------------------------------- events
 
+// The file input itself is out of sight (it would say "No file chosen" once
+// its file is taken): the zone tells the file last opened there.
 function wireDrop(zone, input, action) {
+  const last = zone.querySelector('.drop-last');
+  const open = (f) => {
+    last.textContent = `Opened: ${f.name}`;
+    action(f);
+  };
   input.addEventListener('change', () => {
     const f = input.files[0];
     input.value = '';
-    if (f) action(f);
+    if (f) open(f);
   });
   zone.addEventListener('dragover', (e) => {
     e.preventDefault();
@@ -547,7 +561,7 @@ function wireDrop(zone, input, action) {
     e.preventDefault();
     zone.classList.remove('over');
     const f = e.dataTransfer.files[0];
-    if (f) action(f);
+    if (f) open(f);
   });
 }
 
@@ -572,7 +586,9 @@ for (const b of document.querySelectorAll('#table thead button')) {
 $('rows').addEventListener('click', (e) => {
   const tr = e.target.closest('tr');
   if (tr) {
-    tr.focus();
+    // Focused without the browser's scrolling, which would move a row wider
+    // than its box sideways.
+    tr.focus({ preventScroll: true });
     select(Number(tr.dataset.v), 'table');
   }
 });
@@ -587,7 +603,8 @@ $('rows').addEventListener('keydown', (e) => {
   else return;
   e.preventDefault();
   if (next) {
-    next.focus();
+    next.focus({ preventScroll: true });
+    showRow(next);
     select(Number(next.dataset.v), 'table');
   }
 });
@@ -598,6 +615,14 @@ $('hex').addEventListener('click', (e) => {
 $('zoom-in').addEventListener('click', () => HuffTree.zoom(1.5));
 $('zoom-out').addEventListener('click', () => HuffTree.zoom(1 / 1.5));
 $('zoom-fit').addEventListener('click', () => HuffTree.fit());
+// The histogram is drawn for its box's width: again when that changes.
+let resizing = 0;
+window.addEventListener('resize', () => {
+  clearTimeout(resizing);
+  resizing = setTimeout(() => {
+    if (current && !$('views').hidden) renderHistogram();
+  }, 150);
+});
 $('expand-all').addEventListener('click', () => HuffTree.expandAll());
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && pending) cancel();

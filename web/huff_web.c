@@ -163,7 +163,9 @@ EMSCRIPTEN_KEEPALIVE void web_free_result(void) {
 
 EMSCRIPTEN_KEEPALIVE const char* web_reason(void) { return reason ? reason : ""; }
 EMSCRIPTEN_KEEPALIVE const char* web_version(void) { return huff_version_string(); }
-EMSCRIPTEN_KEEPALIVE double web_info_length(void) { return (double)info.length; }
+// The declared length in two halves: a double would round it beyond 2^53.
+EMSCRIPTEN_KEEPALIVE uint32_t web_info_length_high(void) { return (uint32_t)(info.length >> 32); }
+EMSCRIPTEN_KEEPALIVE uint32_t web_info_length_low(void) { return (uint32_t)info.length; }
 EMSCRIPTEN_KEEPALIVE int web_info_symbols(void) { return info.symbols; }
 EMSCRIPTEN_KEEPALIVE double web_info_header_size(void) { return (double)info.header_size; }
 EMSCRIPTEN_KEEPALIVE double web_info_archive_size(void) { return (double)info.archive_size; }

@@ -6,7 +6,9 @@ own origin, nothing logged as an error.
 
     HUFF_SITE=build-web/site HUFF_PROGRAM=build/huff python3 -m pytest web/test_page.py
 
-HUFF_SCREENSHOT=path saves a picture of the table and tree for alice29.txt.
+HUFF_SCREENSHOT=path saves a picture of the table and tree for alice29.txt;
+HUFF_SCREENSHOTS=folder, pictures of the layout tests, at a phone's size
+(390×844) and a laptop's (1280×800).
 HUFF_WEB_LARGE=MB adds a round trip of a generated file of that many MB.
 """
 import functools
@@ -283,6 +285,23 @@ def test_table_and_tree(browser, downloads, tmp_path):
     assert "code 000, 3 bits" in browser.find_element(By.ID, "leaf").text
 
 
+def test_the_summary_says_only_what_it_knows(browser, tmp_path):
+    """An empty file: no figure of nothing (no "—", no MB/s); the download's
+    size in one pair of brackets; the drop zone names the file it opened,
+    where a file input would say it has none."""
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    assert open_file(browser, "pick-file", empty) == "done"
+    summary = browser.find_element(By.ID, "summary").text
+    assert "Entropy (order 0)\nnone: the file is empty" in summary
+    assert "—" not in summary and "MB/s" not in summary and "bits a byte" not in summary
+    assert browser.find_element(By.ID, "download").text == "Download empty.huf, 4 bytes"
+    assert open_file(browser, "pick-file", CORPUS / "alice29.txt") == "done"
+    assert browser.find_element(By.ID, "download").text == "Download alice29.txt.huf, 88,515 bytes (86.4 KiB)"
+    assert browser.find_element(By.CSS_SELECTOR, "#drop-file .drop-last").text == "Opened: alice29.txt"
+    assert browser.find_element(By.ID, "pick-file").size["width"] <= 1
+
+
 def damaged_cases(tmp_path):
     alice = (CORPUS / "alice29.txt").read_bytes()[:5000]
     src = tmp_path / "alice.txt"
@@ -325,13 +344,14 @@ def test_refusals_beyond_the_page(browser, tmp_path):
         f.truncate(1100 * 1024 * 1024)  # sparse
     assert open_file(browser, "pick-file", big) == "failed"
     assert "more than this page can hold" in error_text(browser)
-    huge = tmp_path / "huge.huf"
-    huge.write_bytes(b"99999999999 1a\x00\x00")
-    assert open_file(browser, "pick-archive", huge) == "read"
-    assert "99,999,999,999" in browser.find_element(By.ID, "summary").text
-    assert press(browser, "restore") == "failed"
-    assert "more than this page can hold" in error_text(browser)
-    assert not browser.find_element(By.ID, "download").is_displayed()
+    for length in (99999999999, 2**63 - 1):  # the second, exact only as a BigInt
+        huge = tmp_path / "huge.huf"
+        huge.write_bytes(b"%d 1a\x00\x00" % length)
+        assert open_file(browser, "pick-archive", huge) == "read"
+        assert f"{length:,} bytes" in browser.find_element(By.ID, "summary").text
+        assert press(browser, "restore") == "failed"
+        assert f"restores to {length:,} bytes: more than this page can hold" in error_text(browser)
+        assert not browser.find_element(By.ID, "download").is_displayed()
 
 
 def test_cancel(browser, downloads, tmp_path):
@@ -357,3 +377,105 @@ def test_screenshot(browser):
     browser.execute_script("document.getElementById('result').scrollIntoView()")
     time.sleep(0.3)
     browser.get_screenshot_as_file(os.environ["HUFF_SCREENSHOT"])
+
+
+# ------------------------------------------------------------------ layout
+
+SIZES = {"phone": (390, 844, True), "desktop": (1280, 800, False)}
+
+# Run in the page: what the layout checks need, measured as it is drawn.
+LAYOUT = """
+const vw = document.documentElement.clientWidth;
+const out = {vw, pageScroll: document.documentElement.scrollWidth - vw, wide: []};
+// Nothing wider than the viewport, nor reaching past it, outside the boxes
+// that scroll on their own (the table, the header's bytes) and the tree's.
+for (const e of document.querySelectorAll('body *')) {
+  if (e.closest('.table-wrap > *, .hex > *, #tree > *, .visually-hidden')) continue;
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 && r.height === 0) continue;
+  if (r.width > vw + 0.5 || r.right > vw + 0.5 || r.left < -0.5) {
+    out.wide.push(`${e.tagName.toLowerCase()}#${e.id}.${e.className.baseVal ?? e.className}: ${r.left}..${r.right}`);
+  }
+}
+const lines = (e) => { const g = document.createRange(); g.selectNodeContents(e); return g.getClientRects().length; };
+out.codeLines = [...document.querySelectorAll('#rows td.bits')].map(lines).filter((n) => n !== 1).length;
+out.headLines = [...document.querySelectorAll('#table thead button')].map((b) =>
+  b.getBoundingClientRect().height / parseFloat(getComputedStyle(b).lineHeight));
+const wrap = document.getElementById('table-wrap').getBoundingClientRect();
+const code = document.querySelector('#table thead th:last-child').getBoundingClientRect();
+out.codeColumnShown = code.left + 20 < wrap.right;
+// A label's size as drawn: its font size times the scale it is drawn at.
+const drawn = (t) => { const m = t.getScreenCTM(); return parseFloat(getComputedStyle(t).fontSize) * Math.hypot(m.a, m.b); };
+const sizes = (sel) => [...document.querySelectorAll(sel)].map(drawn);
+out.treeLabels = sizes('#tree .node text');
+out.histLabels = sizes('#hist text');
+const dt = document.querySelector('#summary dt').getBoundingClientRect();
+const dd = document.querySelector('#summary dd').getBoundingClientRect();
+out.summaryOneColumn = dd.top >= dt.bottom - 0.5;
+return out;
+"""
+
+
+def screenshots():
+    folder = os.environ.get("HUFF_SCREENSHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+@pytest.fixture(params=SIZES, ids=list(SIZES))
+def size(request, browser):
+    width, height, mobile = SIZES[request.param]
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+    browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": mobile})
+    yield request.param
+    browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+    browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+@pytest.mark.parametrize("sample", ["alice29.txt", "long-codes", "all-256"])
+def test_layout(browser, tmp_path, size, sample):
+    """At a phone's size and a laptop's: no sideways scroll of the page,
+    codes on one line, the Code column in sight, a tap on a row that moves
+    nothing sideways, labels of 10 px or more, the summary in one column on
+    the phone; pictures of it in $HUFF_SCREENSHOTS when set."""
+    path = CORPUS / sample
+    if sample in GENERATED:
+        path = tmp_path / sample
+        path.write_bytes(GENERATED[sample])
+    assert open_file(browser, "pick-file", path) == "done", error_text(browser)
+    folder = screenshots()
+    if folder:
+        for part in ("drop-file", "result", "code", "tree-section", "hist-section"):
+            browser.execute_script(f"document.getElementById('{part}').scrollIntoView()")
+            time.sleep(0.2)
+            browser.get_screenshot_as_file(os.path.join(folder, f"{size}-{sample}-{part}.png"))
+    browser.execute_script("window.scrollTo(0, 0)")
+    m = browser.execute_script(LAYOUT)
+    assert m["pageScroll"] <= 0 and m["wide"] == []
+    assert m["codeLines"] == 0
+    assert max(m["headLines"]) < 1.5, m["headLines"]  # "Count ▼" on one line
+    assert m["codeColumnShown"]
+    assert min(m["treeLabels"]) >= 10 and min(m["histLabels"]) >= 10, (min(m["treeLabels"]), min(m["histLabels"]))
+    assert m["summaryOneColumn"] == (size == "phone")
+
+    # A tap on a row's code, near the box's right edge, selects it and
+    # scrolls neither the table nor the page sideways (the browser's own
+    # events: Selenium's click would first scroll the cell into view).
+    wrap = browser.find_element(By.ID, "table-wrap")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", wrap)
+    row = browser.find_elements(By.CSS_SELECTOR, "#rows tr")[1]
+    x, y = browser.execute_script("const w = arguments[0].getBoundingClientRect(); "
+                                  "const r = arguments[1].getBoundingClientRect(); "
+                                  "const c = arguments[1].querySelector('.bits').getBoundingClientRect(); "
+                                  "return [Math.min(c.left + 8, w.right - 30), (r.top + r.bottom) / 2]", wrap, row)
+    if size == "phone":
+        for kind, points in (("touchStart", [{"x": x, "y": y}]), ("touchEnd", [])):
+            browser.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+    else:
+        for kind in ("mousePressed", "mouseReleased"):
+            browser.execute_cdp_cmd("Input.dispatchMouseEvent",
+                                    {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+    wait(browser, lambda: "sel" in row.get_attribute("class"), 10)
+    assert browser.execute_script("return [arguments[0].scrollLeft, window.scrollX]", wrap) == [0, 0]

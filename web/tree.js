@@ -4,8 +4,10 @@
 // tree one ring further out; the '0' child before the '1' child, clockwise.
 // A leaf's dot stands at its depth, its label on the outer ring, so that
 // the labels never overlap.
-// Zoom with the wheel or + and −, pan by dragging, fold a branch by
-// pressing it; with a node focused the arrow keys move through the tree.
+// First drawn whole, or, for a tree too dense for that, close enough to
+// read its labels. Zoom with the wheel or + and −, pan by dragging, fold a
+// branch by pressing it; with a node focused the arrow keys move through
+// the tree.
 'use strict';
 
 const HuffTree = (() => {
@@ -24,6 +26,10 @@ const HuffTree = (() => {
   let ty = 0;
   let extent = 1;
   let outer = 0;
+  // The labels' font size in the drawing (style.css), and the least size
+  // they are shown at when the tree is first drawn.
+  const LABEL = 11;
+  const LEAST = 10;
 
   function build(codes) {
     const r = { depth: 0, code: '', children: null, value: -1, parent: null, folded: false };
@@ -191,6 +197,17 @@ const HuffTree = (() => {
     apply();
   }
 
+  // The first view: the whole tree when its labels are readable so, else
+  // as close as makes them LEAST pixels, the top of the circle in sight.
+  function home() {
+    fit();
+    const least = LEAST / LABEL;
+    if (k >= least) return;
+    k = least;
+    ty = extent * k;
+    apply();
+  }
+
   function zoom(f, cx, cy) {
     if (!svg) return;
     const x = cx ?? box.clientWidth / 2;
@@ -298,7 +315,7 @@ const HuffTree = (() => {
     svg = el('svg', { role: 'tree', 'aria-label': 'The code tree', class: 'tree-svg' }, box);
     view = el('g', {}, svg);
     draw();
-    fit();
+    home();
     svg.addEventListener('keydown', onKey);
     svg.addEventListener('click', (e) => {
       if (moved) return;

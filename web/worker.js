@@ -129,7 +129,8 @@ function readInfo(M) {
     codes.push(present[v] ? code : null);
   }
   return {
-    length: M._web_info_length(),
+    // A BigInt: exact however long the archive says it is.
+    length: (BigInt(M._web_info_length_high() >>> 0) << 32n) | BigInt(M._web_info_length_low() >>> 0),
     symbols: M._web_info_symbols(),
     headerSize: M._web_info_header_size(),
     archiveSize: M._web_info_archive_size(),
@@ -180,12 +181,12 @@ async function info(f) {
 async function restore(f, length) {
   const M = await ready;
   if (length > LIMIT) return { type: 'failed', reason: `restores to ${tooLarge(length)}` };
-  start(f, length);
+  start(f, Number(length));
   const t0 = performance.now();
   const s = M._web_decompress(LIMIT);
   const ms = performance.now() - t0;
   if (s !== 0) return { type: 'failed', reason: M.UTF8ToString(M._web_reason()) };
-  report(length, true);
+  report(Number(length), true);
   return { type: 'restored', counts: counts(M), blob: finish(), ms };
 }
 

@@ -18,7 +18,7 @@ import operator
 import os
 import tempfile
 
-from . import _huff
+from . import _fsspec, _huff
 from ._errors import (
     BadArchiveError,
     BadArgumentError,
@@ -75,6 +75,16 @@ def _threads(threads):
     return threads
 
 
+def _compresslevel(compresslevel):
+    compresslevel = operator.index(compresslevel)
+    if not 0 <= compresslevel <= 9:
+        raise BadArgumentError(
+            f"compresslevel must be from 0 to 9 (each gives the same archive), not {compresslevel}",
+            _huff.BAD_ARGUMENT,
+        )
+    return compresslevel
+
+
 def _max_length(max_length):
     if max_length is None:
         return _NO_LIMIT
@@ -92,15 +102,18 @@ def _contiguous(data):
     return view if view.c_contiguous else view.tobytes()
 
 
-def compress(data, threads=1):
+def compress(data, compresslevel=9, *, mtime=None, threads=1):
     """The archive of `data` (any bytes-like object): the bytes `huff a`
-    writes. `threads` counts the caller's: 0 means one per core, at most
-    MAX_THREADS; the archive is the same for any number. Memory: the
-    archive, made once at its size."""
+    writes. `compresslevel` 0 to 9 is taken as gzip.compress() takes it and
+    gives the same archive at every level; `mtime` is taken and ignored (an
+    archive holds no time). `threads` counts the caller's: 0 means one per
+    core, at most MAX_THREADS; the archive is the same for any number.
+    Memory: the archive, made once at its size."""
+    _compresslevel(compresslevel)
     return _huff.compress(_contiguous(data), _threads(threads))
 
 
-def decompress(data, max_length=None, threads=1):
+def decompress(data, *, max_length=None, threads=1):
     """The bytes an archive restores to. Raises BadArchiveError with its
     .reason for an archive it refuses (TruncatedArchiveError, also an
     EOFError, for one cut short), and LimitExceededError, before any work,
@@ -225,8 +238,12 @@ class _Reader(io.RawIOBase):
 
 
 class HuffFile(io.BufferedIOBase):
-    """A huff archive as a binary file, like gzip.GzipFile: huff.open()
-    makes one.
+    """A huff archive as a binary file, like gzip.GzipFile, with its
+    arguments: the archive is `fileobj` when one is given, else the file
+    named `filename` (a file object there is taken as `fileobj`); `mode`
+    "rb", "wb" or "xb", by default that of `fileobj`, else "rb";
+    `compresslevel` and `threads` as for compress(), `max_length` as for
+    decompress(); `mtime` is taken and ignored. huff.open() makes one too.
 
     Reading ("rb") restores the archive as it is read: the archive's file
     object is read on the caller's thread, as far as the bytes asked for
@@ -241,10 +258,23 @@ class HuffFile(io.BufferedIOBase):
     fails, every later one raises the same again, and close() writes no
     archive."""
 
-    def __init__(self, file, mode="rb", threads=1, max_length=None):
+    def __init__(self, filename=None, mode=None, compresslevel=9, fileobj=None, mtime=None, *, threads=1,
+                 max_length=None):
         super().__init__()
         self._fp = None
         self._owned = False
+        # As gzip.GzipFile: the archive is fileobj when one is given, else the
+        # file named filename (a file object there is taken as fileobj).
+        if fileobj is None and filename is not None and not isinstance(filename, (str, bytes, os.PathLike)):
+            filename, fileobj = None, filename
+        if fileobj is not None and not hasattr(fileobj, "read") and not hasattr(fileobj, "write"):
+            raise TypeError("fileobj must be a file object")
+        if fileobj is None and filename is None:
+            raise TypeError("a file name or a file object is needed")
+        if mode is None:
+            # As gzip: the mode of the file object, else reading.
+            given = getattr(fileobj, "mode", "rb") if fileobj is not None else "rb"
+            mode = given[0] + "b" if isinstance(given, str) and given[:1] in ("r", "w", "x", "a") else "rb"
         if not isinstance(mode, str) or mode not in ("r", "rb", "w", "wb", "x", "xb"):
             if isinstance(mode, str) and mode.startswith("a"):
                 raise BadArgumentError(
@@ -255,18 +285,19 @@ class HuffFile(io.BufferedIOBase):
             raise BadArgumentError(f"invalid mode: {mode!r} (use 'rb', 'wb' or 'xb')", _huff.BAD_ARGUMENT)
         self._writing = mode[0] != "r"
         self.mode = "wb" if self._writing else "rb"
+        _compresslevel(compresslevel)
         threads = _threads(threads)
         max_length = _max_length(max_length)
-        if isinstance(file, (str, bytes, os.PathLike)):
-            self._fp = builtins.open(file, mode[0] + "b")
+        if fileobj is None:
+            self._fp = builtins.open(filename, mode[0] + "b")
             self._owned = True
-            self.name = os.fspath(file)
-        elif hasattr(file, "write" if self._writing else "read"):
-            self._fp = file
-            name = getattr(file, "name", "")
+            self.name = os.fspath(filename)
+        elif hasattr(fileobj, "write" if self._writing else "read"):
+            self._fp = fileobj
+            name = os.fspath(filename) if filename is not None else getattr(fileobj, "name", "")
             self.name = name if isinstance(name, (str, bytes)) else ""
         else:
-            raise TypeError("file must be a file name or a file object")
+            raise TypeError(f"the file object cannot be {'written' if self._writing else 'read'}")
         if self._writing:
             self._encoder = _huff.Encoder(threads)
             self._memory = bytearray()
@@ -449,12 +480,14 @@ class HuffFile(io.BufferedIOBase):
                 super().close()
 
 
-def open(file, mode="rb", threads=1, max_length=None, encoding=None, errors=None, newline=None):  # noqa: A001
-    """A huff archive as a file object, as gzip.open() gives one: `file` is a
-    file name or a file object; `mode` "rb" (the default), "wb" or "xb" for
-    bytes, "rt", "wt" or "xt" for text through io.TextIOWrapper with
+def open(filename, mode="rb", compresslevel=9, encoding=None, errors=None, newline=None, *,  # noqa: A001
+         threads=1, max_length=None):
+    """A huff archive as a file object, as gzip.open() gives one: `filename`
+    is a file name or a file object; `mode` "rb" (the default), "wb" or "xb"
+    for bytes, "rt", "wt" or "xt" for text through io.TextIOWrapper with
     `encoding`, `errors` and `newline`. "ab" is refused: an archive holds one
-    input. `threads` as for compress(), `max_length` as for decompress()."""
+    input. `compresslevel` and `threads` as for compress(), `max_length` as
+    for decompress()."""
     if not isinstance(mode, str):
         raise BadArgumentError(f"invalid mode: {mode!r}", _huff.BAD_ARGUMENT)
     if "t" in mode:
@@ -469,7 +502,10 @@ def open(file, mode="rb", threads=1, max_length=None, encoding=None, errors=None
         if newline is not None:
             raise BadArgumentError("newline is for text modes only", _huff.BAD_ARGUMENT)
         binary = mode
-    f = HuffFile(file, binary, threads, max_length)
+    if not isinstance(filename, (str, bytes, os.PathLike)) and not hasattr(filename, "read") \
+            and not hasattr(filename, "write"):
+        raise TypeError("filename must be a str or bytes object, or a file")
+    f = HuffFile(filename, binary, compresslevel, threads=threads, max_length=max_length)
     if "t" not in mode:
         return f
     if hasattr(io, "text_encoding"):
@@ -479,3 +515,6 @@ def open(file, mode="rb", threads=1, max_length=None, encoding=None, errors=None
     except BaseException:
         f.close()
         raise
+
+
+_fsspec.install()

@@ -32,12 +32,12 @@ def _compress(src, dst, threads):
         src.seek(start)
         encoder.encode(src, dst.write)
     else:
-        with huff_open(dst, "wb", threads) as f:
+        with huff_open(dst, "wb", threads=threads) as f:
             shutil.copyfileobj(src, f, _PIECE)
 
 
 def _restore(src, dst, threads):
-    with huff_open(src, "rb", threads) as f:
+    with huff_open(src, "rb", threads=threads) as f:
         shutil.copyfileobj(f, dst, _PIECE)
 
 
