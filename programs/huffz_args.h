@@ -27,6 +27,7 @@ struct command_line {
   bool recursive = false;             // -r
   std::string suffix = ".huf";        // -S
   std::uint64_t max_size = UINT64_MAX;  // --max-size: the longest restore
+  bool sparse = true;                   // restored files get holes; --no-sparse
   bool help = false;
   bool version = false;
   std::vector<std::string> files;  // none: standard input
@@ -40,6 +41,10 @@ class usage_error : public std::runtime_error {
 
 // Reads argv[1] .. argv[argc - 1]. Throws usage_error.
 command_line parse_command_line(int argc, const char* const* argv);
+
+// What a test found when it says "structure OK", and what it cannot find:
+// -tv ends with it.
+extern const char* const no_checksum_note;
 
 // The text --help prints.
 std::string huffz_help();
