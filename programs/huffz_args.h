@@ -17,15 +17,15 @@ enum class mode { compress, decompress, test, list, tree };
 
 struct command_line {
   mode what = mode::compress;
-  bool archives_in = false;           // -d: the inputs are archives (--tree too)
-  bool to_stdout = false;             // -c; the last of -c and -o wins
-  std::optional<std::string> output;  // -o
-  bool remove_source = false;         // --rm; -k cancels it
-  bool force = false;                 // -f
-  int verbosity = 1;                  // 0 with -q, 2 with -v
-  unsigned threads = 0;               // -T; 0: one per core
-  bool recursive = false;             // -r
-  std::string suffix = ".huf";        // -S
+  bool archives_in = false;             // -d: the inputs are archives (--tree too)
+  bool to_stdout = false;               // -c; the last of -c and -o wins
+  std::optional<std::string> output;    // -o
+  bool remove_source = false;           // --rm; -k cancels it
+  bool force = false;                   // -f
+  int verbosity = 1;                    // 0 with -q, 2 with -v
+  unsigned threads = 0;                 // -T; 0: one per core
+  bool recursive = false;               // -r
+  std::string suffix = ".huf";          // -S
   std::uint64_t max_size = UINT64_MAX;  // --max-size: the longest restore
   bool sparse = true;                   // restored files get holes; --no-sparse
   bool help = false;

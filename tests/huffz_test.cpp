@@ -343,7 +343,12 @@ TEST(Huffz, TestChecksArchivesAndWritesNothing) {
       {"good, verbose", {"-tv", t.path("good.huf")}, "", 0, "", t.path("good.huf") + ": structure OK\n" + note},
       {"empty", {"-t", t.path("empty.huf")}, "", 1, "", "huffz: " + t.path("empty.huf") + ": archive is empty\n"},
       {"empty from stdin", {"-t"}, "", 1, "", "huffz: stdin: archive is empty\n"},
-      {"empty, restored", {"-dc", t.path("empty.huf")}, "", 1, "", "huffz: " + t.path("empty.huf") + ": archive is empty\n"},
+      {"empty, restored",
+       {"-dc", t.path("empty.huf")},
+       "",
+       1,
+       "",
+       "huffz: " + t.path("empty.huf") + ": archive is empty\n"},
       {"empty, listed", {"-l"}, "", 1, "", "huffz: stdin: archive is empty\n"},
       {"not empty: one space", {"-t"}, " ", 1, "", "huffz: stdin: archive header is damaged\n"},
       {"good from stdin", {"-t"}, good, 0, "", ""},
@@ -373,7 +378,12 @@ TEST(Huffz, TestChecksArchivesAndWritesNothing) {
        1,
        "",
        "huffz: " + t.path("cut.huf") + ": archive is truncated\n" + t.path("good.huf") + ": structure OK\n" + note},
-      {"bad only, verbose: no note", {"-tv", t.path("cut.huf")}, "", 1, "", "huffz: " + t.path("cut.huf") + ": archive is truncated\n"},
+      {"bad only, verbose: no note",
+       {"-tv", t.path("cut.huf")},
+       "",
+       1,
+       "",
+       "huffz: " + t.path("cut.huf") + ": archive is truncated\n"},
       {"-d -t is a test",
        {"-dt", t.path("cut.huf")},
        "",
@@ -382,8 +392,8 @@ TEST(Huffz, TestChecksArchivesAndWritesNothing) {
        "huffz: " + t.path("cut.huf") + ": archive is truncated\n"},
   };
   for (const case_row& c : cases) check(c);
-  EXPECT_EQ(list_dir(t.dir()), (std::vector<std::string>{"cut.huf", "empty.huf", "good.huf", "padding.huf",
-                                                         "table.huf", "trailing.huf"}));
+  EXPECT_EQ(list_dir(t.dir()),
+            (std::vector<std::string>{"cut.huf", "empty.huf", "good.huf", "padding.huf", "table.huf", "trailing.huf"}));
   // --help says so too.
   EXPECT_NE(run_huffz({"--help"}).out.find("The format has no checksum"), std::string::npos);
 }
