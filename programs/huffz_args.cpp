@@ -93,8 +93,8 @@ constexpr option_spec options[] = {
      },
      "-o FILE", "write the output to FILE (one input only); the last of\n-c and -o counts"},
     {"t", "test", false, [](parse_state& s, const std::string&) { set_mode(s, mode::test); }, "-t, --test",
-     "check each archive's structure, writing nothing: its header,\nits code table, and that its data decodes to the\n"
-     "length declared and ends where it should (no checksum:\nsee below)"},
+     "check each archive's structure, writing nothing: its\nheader, its code table, and that its data decodes to\n"
+     "the length declared and ends where it should (no\nchecksum: see below)"},
     {"l", "list", false, [](parse_state& s, const std::string&) { set_mode(s, mode::list); }, "-l, --list",
      "list each archive's size, restored size, ratio and number\nof byte values; with -v also its code and entropy"},
     {"", "tree", false, [](parse_state& s, const std::string&) { set_mode(s, mode::tree); }, "    --tree",
