@@ -112,7 +112,8 @@ void spooled_input::rewind() {
 std::size_t spooled_input::read(std::uint8_t* buf, std::size_t n) {
   if (fd_ >= 0) return read_fd(fd_, buf, n, temp_place_);
   const std::size_t m = std::min(n, memory_.size() - pos_);
-  std::memcpy(buf, memory_.data() + pos_, m);
+  // Nothing kept (an empty pipe): memory_ may hold no memory at all.
+  if (m > 0) std::memcpy(buf, memory_.data() + pos_, m);
   pos_ += m;
   return m;
 }
