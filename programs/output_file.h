@@ -69,8 +69,8 @@ class output_file final : public sink {
   // room aside, its free space is compared instead. Only for a temporary
   // file, and never more than it will hold on success: room past its end
   // would stay allocated.
-  // With skip_zero_blocks(), only the file system's free space is compared:
-  // room set aside would be taken by the holes too.
+  // With skip_zero_blocks() the room is set aside all the same, and each
+  // hole gives its part back once it is made.
   void reserve(std::uint64_t bytes);
   // Runs of zero bytes that fill whole blocks of the file system (st_blksize,
   // at their place in the file) are not written but passed over, leaving
@@ -106,6 +106,7 @@ class output_file final : public sink {
   void flush();
   void send(std::span<const piece> pieces);
   void send_sparse(std::span<const piece> pieces);
+  void release(std::uint64_t at, std::uint64_t n);
   void discard() noexcept;
   void apply_attributes() noexcept;
 
@@ -122,6 +123,9 @@ class output_file final : public sink {
   std::size_t block_ = 0;
   std::uint64_t at_ = 0;
   std::uint64_t skipped_ = 0;
+  std::size_t deferred_ = 0;    // zero bytes that start the block, written or not as it ends
+  std::uint64_t written_ = 0;   // the bytes before the file's offset: written, or holes
+  bool reserved_ = false;       // room set aside by reserve()
   std::vector<piece> pending_;  // the stretches of one write, reused
   // Given to the file at commit().
   mode_t mode_ = 0;

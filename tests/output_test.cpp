@@ -75,6 +75,17 @@ TEST(OutputFile, BytesArriveInOrderHoweverTheyAreCut) {
       EXPECT_EQ(slurp(path), want) << sparse;
     }
   }
+  // A last block that holds zeros only and is not whole, after bytes
+  // written: the file's length still takes it in.
+  {
+    std::vector<std::uint8_t> last(8192 + 100, 7);
+    std::fill(last.begin() + 8192, last.end(), 0);
+    output_file f(path);
+    f.skip_zero_blocks();
+    f.write(last.data(), last.size());
+    f.commit();
+    EXPECT_EQ(slurp(path), last);
+  }
   unlink(path.c_str());
   rmdir(dir);
 }
