@@ -1,40 +1,41 @@
 # SPDX-License-Identifier: MIT
 # bash completion for huffz: options, and the files each mode takes: archives
 # (FILE.huf, or the suffix given with -S) to restore, test or list; files
-# that are not archives yet to compress; anything for --tree and -o.
+# that are not archives yet to compress; anything for --tree and -o. Long
+# options are known by any start that is theirs alone, as huffz knows them.
 _huffz() {
   local cur prev words cword
   _init_completion -n = || return
 
   case $prev in
-    -o | --output)
+    -o | --o*)
       _filedir
       return
       ;;
-    -T | --threads)
+    -T | --th*)
       COMPREPLY=($(compgen -W "0 1 2 4 8" -- "$cur"))
       return
       ;;
-    -S | --suffix | --max-size)
+    -S | --su* | --m*)
       return
       ;;
   esac
   case $cur in
-    --threads=*)
+    --th*=*)
       COMPREPLY=($(compgen -W "0 1 2 4 8" -- "${cur#*=}"))
       return
       ;;
-    --output=*)
+    --o*=*)
       cur=${cur#*=}
       _filedir
       return
       ;;
-    --suffix=* | --max-size=*)
+    --su*=* | --m*=*)
       return
       ;;
     -*)
       COMPREPLY=($(compgen -W "-d --decompress -c --stdout -o --output= -t --test -l --list --tree -k --keep
-        --rm -f --force -r --recursive -S --suffix= --max-size= -q --quiet -v --verbose -T --threads=
+        --rm -f --force -r --recursive -S --suffix= --max-size= --no-sparse -q --quiet -v --verbose -T --threads=
         -1 -2 -3 -4 -5 -6 -7 -8 -9 --fast --best -h --help -V --version" -- "$cur"))
       [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
       return
@@ -47,10 +48,10 @@ _huffz() {
     w=${words[i]}
     [[ $w == -- ]] && break
     case $w in
-      --decompress | --uncompress | --test | --list) mode=archives ;;
-      --tree) mode=any ;;
-      --suffix=*) suffix=${w#*=} ;;
-      --suffix | -S) suffix=${words[i + 1]} ;;
+      --d* | --u* | --te* | --l*) mode=archives ;;
+      --tr*) mode=any ;;
+      --su*=*) suffix=${w#*=} ;;
+      --su* | -S) suffix=${words[i + 1]} ;;
       --*) ;;
       -*S)
         suffix=${words[i + 1]}

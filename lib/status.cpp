@@ -4,7 +4,19 @@
 // reasons doc/format.md lists.
 #include "huff/huff.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace {
+
+// The number a caller passed as a status, whatever it is: read from the
+// parameter's bytes, never as the enumeration, which has no value for a
+// number outside its range (999 from a C caller).
+int number_of(const huff_status& status) {
+  std::underlying_type_t<huff_status> n;
+  std::memcpy(&n, &status, sizeof n);
+  return static_cast<int>(n);
+}
 
 struct reason {
   huff_status code;
@@ -40,14 +52,18 @@ constexpr reason reasons[] = {
 extern "C" {
 
 const char* huff_status_name(huff_status status) {
+  const int n = number_of(status);
   for (const reason& r : reasons)
-    if (r.code == status) return r.text;
+    if (static_cast<int>(r.code) == n) return r.text;
   return "unknown status";
 }
 
 // The whole range kept for refusals, also the numbers not given yet: a
 // program built today classifies the refusals of a later release.
-int huff_status_is_refusal(huff_status status) { return status >= 1 && status <= 31; }
+int huff_status_is_refusal(huff_status status) {
+  const int n = number_of(status);
+  return n >= 1 && n <= 31;
+}
 
 const char* huff_version_string(void) { return HUFF_VERSION_STRING; }
 

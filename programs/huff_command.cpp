@@ -78,7 +78,14 @@ progress_line progress_for(const stdout_writer& out, bool scrolling_lines) {
 }
 
 // The command's first line, and memory set aside to report a failure in.
+// When the lines would go into the input itself (standard output open on
+// it: "1<> input"), nothing is written and the command is refused.
 bool begin(stdout_writer& out, const char* line, const char* inpath) {
+  struct stat st {};
+  if (!out.on_stderr() && ::stat(inpath, &st) == 0 && standard_output_is(st)) {
+    print_line(std::string(inpath) + ": is also standard output; nothing written");
+    return false;
+  }
   out.put(line);
   out.flush();
   if (reserve_memory()) return true;
@@ -165,6 +172,8 @@ int decompress(const char* inpath, const char* outpath) {
     }
     output_file file(outpath);
     file.keep_attributes(in->status(), false);
+    // A new file gets holes where the restored bytes are zero.
+    file.skip_zero_blocks();
     // A length the destination cannot hold is refused before a byte is
     // written.
     file.reserve(room);

@@ -14,12 +14,14 @@
 
 namespace {
 
-// Standard output and standard error are the same terminal.
-bool one_terminal() {
+// Standard output and standard error end in the same place: one terminal,
+// or one file or pipe ("> log 2>&1").
+bool one_destination() {
   struct stat out {
   }, err{};
-  return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
-         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+  if (isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1) return out.st_rdev == err.st_rdev;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 }  // namespace
@@ -36,8 +38,9 @@ int main(int argc, char** argv) {
     static const char wrong[] = "Wrong comand";
     const huffcli::piece text{reinterpret_cast<const std::uint8_t*>(wrong), sizeof wrong - 1};
     (void)huffcli::write_all(STDOUT_FILENO, {&text, 1});
-    // On a terminal the usage starts on a line of its own.
-    if (one_terminal()) huffcli::print_plain("");
+    // Where both streams end up together the usage starts on a line of its
+    // own.
+    if (one_destination()) huffcli::print_plain("");
     huffcli::print_usage();
     return huffcli::exit_failure;
   }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "huffz_args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "huff/codec.h"
 #include "huffz_io.h"
@@ -90,7 +93,8 @@ constexpr option_spec options[] = {
      },
      "-o FILE", "write the output to FILE (one input only); the last of\n-c and -o counts"},
     {"t", "test", false, [](parse_state& s, const std::string&) { set_mode(s, mode::test); }, "-t, --test",
-     "check archives; write nothing"},
+     "check each archive's structure, writing nothing: its\nheader, its code table, and that its data decodes to\n"
+     "the length declared and ends where it should (no\nchecksum: see below)"},
     {"l", "list", false, [](parse_state& s, const std::string&) { set_mode(s, mode::list); }, "-l, --list",
      "list each archive's size, restored size, ratio and number\nof byte values; with -v also its code and entropy"},
     {"", "tree", false, [](parse_state& s, const std::string&) { set_mode(s, mode::tree); }, "    --tree",
@@ -110,6 +114,8 @@ constexpr option_spec options[] = {
     {"", "max-size", true, [](parse_state& s, const std::string& v) { s.c.max_size = parse_size(v); },
      "    --max-size=SIZE",
      "refuse archives that restore to more than SIZE bytes\n(with K, M, G or T after it: KiB, MiB, GiB, TiB)"},
+    {"", "no-sparse", false, [](parse_state& s, const std::string&) { s.c.sparse = false; }, "    --no-sparse",
+     "write every zero byte of a restored file; by default whole\nblocks of zeros are holes that take no room"},
     // Levels, as gzip's: one code per file, so every level gives the same
     // archive.
     {"123456789", "fast|best", false, [](parse_state&, const std::string&) {}, "-1 .. -9, --fast, --best",
@@ -126,16 +132,36 @@ constexpr option_spec options[] = {
      "show the version and exit"},
 };
 
-// The option spelled `name` (a long one, without "--"), or nullptr.
-const option_spec* find_long(std::string_view name) {
+// Each long spelling of each option, without "--", in the table's order.
+template <class Fn>
+void for_each_long(Fn fn) {
   for (const option_spec& o : options) {
     for (std::string_view rest = o.longs; !rest.empty();) {
       const std::size_t bar = rest.find('|');
-      if (rest.substr(0, bar) == name) return &o;
+      fn(o, rest.substr(0, bar));
       rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
     }
   }
-  return nullptr;
+}
+
+// The long option `name` (without "--") stands for, spelled in full, as
+// getopt reads them: its full spelling, or the start of one option's
+// spellings only (--decomp, --std). Throws usage_error for a name that
+// starts spellings of several options, listing them, and for none.
+std::pair<const option_spec*, std::string> find_long(std::string_view name) {
+  const option_spec* exact = nullptr;
+  std::vector<std::pair<const option_spec*, std::string_view>> starts;
+  for_each_long([&](const option_spec& o, std::string_view spelling) {
+    if (spelling == name) exact = &o;
+    if (!name.empty() && spelling.substr(0, name.size()) == name) starts.emplace_back(&o, spelling);
+  });
+  if (exact != nullptr) return {exact, std::string(name)};
+  if (starts.empty()) throw usage_error("unknown option --" + std::string(name));
+  const bool one = std::all_of(starts.begin(), starts.end(), [&](const auto& m) { return m.first == starts[0].first; });
+  if (one) return {starts[0].first, std::string(starts[0].second)};
+  std::string which;
+  for (const auto& m : starts) which += (which.empty() ? "--" : ", --") + std::string(m.second);
+  throw usage_error("option --" + std::string(name) + " is ambiguous: " + which);
 }
 
 const option_spec* find_short(char letter) {
@@ -166,9 +192,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
     } else if (arg.substr(0, 2) == "--") {
       // --name, --name=value, or --name and its value in the next argument.
       const std::size_t eq = arg.find('=');
-      const std::string name(arg.substr(0, eq));
-      const option_spec* o = find_long(std::string_view(name).substr(2));
-      if (o == nullptr) throw usage_error("unknown option " + name);
+      if (eq == 2) throw usage_error("unknown option " + std::string(arg));
+      const auto [o, spelling] = find_long(arg.substr(2, eq == std::string_view::npos ? eq : eq - 2));
+      const std::string name = "--" + spelling;
       if (eq != std::string_view::npos && !o->takes_value) throw usage_error("option " + name + " takes no value");
       std::string value;
       if (o->takes_value) value = eq != std::string_view::npos ? std::string(arg.substr(eq + 1)) : next_value(name);
@@ -191,6 +217,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
   if (!state.chosen && c.archives_in) c.what = mode::decompress;
   return c;
 }
+
+const char* const no_checksum_note =
+    "structure OK: header, code table, and data that decodes to the declared length and ends where it should; "
+    "the format has no checksum, so a damaged data byte can still restore wrongly unnoticed";
 
 std::string huffz_help() {
   // The help of each option starts in this column.
@@ -227,6 +257,12 @@ std::string huffz_help() {
       std::to_string(spooled_input::default_free_percent) +
       "% of its size free.\n"
       "Set TMPDIR to take the room elsewhere.\n"
+      "\n"
+      "The format has no checksum: -t, and every restore, find a damaged header,\n"
+      "code table, length or end, but a damaged data byte often still decodes, to\n"
+      "wrong bytes. Keep a checksum beside an archive that matters.\n"
+      "\n"
+      "Long options may be shortened to any start that is theirs alone (--decomp).\n"
       "\n"
       "The exit status is 0 when every file succeeded, 1 otherwise.\n";
   return text;

@@ -19,11 +19,13 @@ namespace {
 
 constexpr std::size_t block = 1 << 18;
 
+int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
 // A temporary file with no name, in `dir`: nothing is left of it however
 // the program ends; -1 with errno set when it cannot be made.
 int unnamed_temp_file(const std::string& dir) {
 #ifdef O_TMPFILE
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = temp_file_open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
 #endif
   std::string name = dir + "/huffz-XXXXXX";
@@ -33,6 +35,8 @@ int unnamed_temp_file(const std::string& dir) {
 }
 
 }  // namespace
+
+open_function temp_file_open = open_file;
 
 spooled_input::spooled_input(source& in, const block_fn& each, std::size_t memory_limit, unsigned free_percent)
     : free_percent_(free_percent) {
@@ -108,7 +112,8 @@ void spooled_input::rewind() {
 std::size_t spooled_input::read(std::uint8_t* buf, std::size_t n) {
   if (fd_ >= 0) return read_fd(fd_, buf, n, temp_place_);
   const std::size_t m = std::min(n, memory_.size() - pos_);
-  std::memcpy(buf, memory_.data() + pos_, m);
+  // Nothing kept (an empty pipe): memory_ may hold no memory at all.
+  if (m > 0) std::memcpy(buf, memory_.data() + pos_, m);
   pos_ += m;
   return m;
 }

@@ -4,6 +4,8 @@
 // second pass.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,13 @@
 #include "fd_io.h"
 
 namespace huffcli {
+
+// The call that makes the unnamed temporary file: open(2) with O_TMPFILE,
+// which some file systems refuse (vfat, some NFS and FUSE); a name made
+// and removed at once is then the way. A test sets its own here to refuse
+// O_TMPFILE, or to see when the file is made.
+using open_function = int (*)(const char* path, int flags, mode_t mode);
+extern open_function temp_file_open;
 
 // Throws everything away.
 class null_sink final : public sink {

@@ -57,6 +57,18 @@ class counting_source final : public source {
   source& in_;
 };
 
+// The archive's header, read through `in`, which counts the bytes: an input
+// with no byte at all is "archive is empty", not a damaged header. `in`
+// stays the decompressor's source for decode().
+const huff::archive_info& read_header(huff::decompressor& d, counting_source& in) {
+  try {
+    return d.read_header(in);
+  } catch (const huff::bad_archive&) {
+    if (in.count == 0) throw std::runtime_error("archive is empty");
+    throw;
+  }
+}
+
 // Counts the byte values written to it.
 class histogram_sink final : public sink {
  public:
@@ -107,6 +119,7 @@ class huffz {
   int run() {
     bool failed = false;
     files_ = files_to_do(cl_, failed);
+    if (stdout_is_an_input()) return 1;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       // Standard output failed and was reported: what needs it is not done.
       if (stdout_reported_ && uses_stdout(files_[i])) {
@@ -115,6 +128,8 @@ class huffz {
       }
       failed |= !one(files_[i], i);
     }
+    // What "structure OK" stands for, once.
+    if (cl_.what == mode::test && tested_ > 0 && cl_.verbosity > 1) print_line(no_checksum_note);
     if (cl_.what == mode::list && listed_ > 1 && !stdout_reported_) {
       try {
         out_.put(list_total(listed_size_, listed_restored_, listed_));
@@ -174,6 +189,26 @@ class huffz {
   }
 
   bool has_suffix(const std::string& name) const { return huffcli::has_suffix(name, cl_.suffix); }
+
+  // Before anything is written or read: when an output goes to standard
+  // output, standard output is none of the inputs, whichever file's output
+  // it takes. Written there, the output would go over an input still to be
+  // read ("huffz -c f 1<> f", "huffz -dc a.huf b.huf >> b.huf"). Each such
+  // input is reported, and nothing is done.
+  bool stdout_is_an_input() const {
+    if (std::none_of(files_.begin(), files_.end(), [this](const std::string& f) { return uses_stdout(f); }))
+      return false;
+    bool found = false;
+    for (const std::string& f : files_) {
+      struct stat st {};
+      const int got = is_stdin(f) ? fstat(STDIN_FILENO, &st) : ::stat(f.c_str(), &st);
+      if (got == 0 && standard_output_is(st)) {
+        print_line(shown(f) + ": is also standard output; nothing written");
+        found = true;
+      }
+    }
+    return found;
+  }
 
   huff::options codec_options(progress_line& bar) const {
     huff::options o;
@@ -330,7 +365,8 @@ class huffz {
     if (!to_stdout) check_destination(dest, *in);
 
     huff::decompressor d(codec_options(bar));
-    const huff::archive_info info = d.read_header(*in);
+    counting_source counted(*in);
+    const huff::archive_info info = read_header(d, counted);
     bar.stage("decoding", info.length);
     if (to_stdout) {
       d.decode(out_);
@@ -338,6 +374,7 @@ class huffz {
     } else {
       output_file f(dest, destination_links::replaced);
       take_attributes(f, file, *in);
+      if (cl_.sparse) f.skip_zero_blocks();
       // A length the destination cannot hold is refused before a byte is
       // written.
       f.reserve(restore_room(info, *in));
@@ -353,19 +390,21 @@ class huffz {
   void test(const std::string& file, progress_line& bar) {
     const std::unique_ptr<input_file> in = open(file, true, false);
     huff::decompressor d(codec_options(bar));
-    const huff::archive_info info = d.read_header(*in);
+    counting_source counted(*in);
+    const huff::archive_info info = read_header(d, counted);
     bar.stage("testing", info.length);
     null_sink nothing;
     d.decode(nothing);
     bar.erase();
-    if (cl_.verbosity > 1) print_plain(shown(file) + ": OK");
+    ++tested_;
+    if (cl_.verbosity > 1) print_plain(shown(file) + ": structure OK");
   }
 
   void list(const std::string& file, progress_line& bar) {
     const std::unique_ptr<input_file> in = open(file, true, false);
     counting_source counted(*in);
     huff::decompressor d(codec_options(bar));
-    const huff::archive_info info = d.read_header(counted);
+    const huff::archive_info info = read_header(d, counted);
     histogram_sink restored;
     if (cl_.verbosity > 1) {
       // The entropy needs the restored bytes' counts: the data is decoded.
@@ -397,7 +436,8 @@ class huffz {
     huff::archive_info info;
     if (archive) {
       huff::decompressor d;
-      info = d.read_header(*in);
+      counting_source counted(*in);
+      info = read_header(d, counted);
     } else {
       huff::compressor c(codec_options(bar));
       bar.stage("counting", in->size());
@@ -421,6 +461,7 @@ class huffz {
   std::vector<std::string> files_;
   bool stdout_reported_ = false;
   std::uint64_t listed_ = 0, listed_size_ = 0, listed_restored_ = 0;
+  std::uint64_t tested_ = 0;  // archives whose structure was found sound
 };
 
 int run(int argc, char** argv) {

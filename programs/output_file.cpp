@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "messages.h"
 #include "signals.h"
@@ -36,6 +38,26 @@ constexpr char temp_name[] = ".huff-XXXXXX";
 // Descriptors looked at for a destination that may be one, where the system
 // does not list those that are open.
 constexpr int max_descriptors = 1024;
+// Block sizes taken for holes; a file system that reports another size gets
+// every byte written.
+constexpr std::size_t min_hole_block = 512;
+constexpr std::size_t max_hole_block = std::size_t{1} << 20;
+
+// The n bytes are all zero. Most blocks that are not show it in their first
+// or last bytes; the rest is one comparison of the block with itself, eight
+// bytes on: with the first eight zero, each byte equals the one eight
+// before it only when all are zero.
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  if (n < 16) return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+  std::uint64_t first = 0, last = 0;
+  std::memcpy(&first, p, sizeof first);
+  std::memcpy(&last, p + n - sizeof last, sizeof last);
+  return (first | last) == 0 && std::memcmp(p, p + sizeof first, n - sizeof first) == 0;
+}
+
+// Zero bytes to write from, for the start of a block that was all zero until
+// a piece ended and is not at its end.
+const std::uint8_t zero_bytes[max_hole_block] = {};
 
 }  // namespace
 
@@ -46,6 +68,11 @@ std::uint64_t restore_room(const huff::archive_info& archive, const input_file& 
 void refuse_own_input(const std::string& path, const struct stat& input) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && same_file(st, input)) throw file_error(path, "is the input file; not replaced");
+}
+
+bool standard_output_is(const struct stat& input) {
+  struct stat out {};
+  return fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISBLK(out.st_mode)) && same_file(out, input);
 }
 
 namespace {
@@ -288,14 +315,84 @@ void output_file::discard() noexcept {
 
 void output_file::flush() {
   if (used_ == 0) return;
+  const piece all{buf_.get(), used_};
+  send({&all, 1});
+  used_ = 0;
+}
+
+void output_file::send(std::span<const piece> pieces) {
   try {
-    const piece all{buf_.get(), used_};
-    write_fd(fd_, {&all, 1}, path_);
+    if (block_ > 0) {
+      send_sparse(pieces);
+    } else {
+      write_fd(fd_, pieces, path_);
+    }
   } catch (...) {
     discard();
     throw;
   }
-  used_ = 0;
+}
+
+void output_file::skip_zero_blocks() {
+  struct stat st {};
+  if (!renamed() || at_ > 0 || used_ > 0 || fstat(fd_, &st) != 0) return;
+  const auto size = static_cast<std::size_t>(st.st_blksize);
+  if (size >= min_hole_block && size <= max_hole_block && (size & (size - 1)) == 0) block_ = size;
+}
+
+// The pieces a block at a time, each block as it lies in the file: the
+// blocks that hold a byte other than zero are written, together where they
+// follow each other; the others are passed over. A block cut by the end of
+// a piece is decided when the next piece completes it: zero bytes at its
+// start wait (deferred_), to be passed over with the rest of the block or
+// written from zero_bytes before its first other byte.
+void output_file::send_sparse(std::span<const piece> pieces) {
+  pending_.clear();
+  const auto write_pending = [this] {
+    if (pending_.empty()) return;
+    const std::uint64_t hole = skipped_;
+    if (hole > 0) {
+      if (::lseek(fd_, static_cast<off_t>(hole), SEEK_CUR) < 0) throw io_error(path_, errno);
+      skipped_ = 0;
+    }
+    write_fd(fd_, pending_, path_);
+    written_ += hole + total_size(pending_.data(), pending_.size());
+    // Now within the file's length, where the room set aside can be given
+    // back.
+    if (hole > 0) release(written_ - total_size(pending_.data(), pending_.size()) - hole, hole);
+    pending_.clear();
+  };
+  for (const piece& q : pieces) {
+    const std::uint8_t* p = q.p;
+    for (std::size_t left = q.n; left > 0;) {
+      const auto in_block = static_cast<std::size_t>(at_ % block_);
+      const std::size_t m = std::min(left, block_ - in_block);
+      if (deferred_ == in_block && all_zero(p, m)) {
+        // The block is all zero so far.
+        if (in_block + m == block_) {
+          write_pending();
+          skipped_ += block_;
+          deferred_ = 0;
+        } else {
+          deferred_ += m;
+        }
+      } else {
+        if (deferred_ > 0) {
+          pending_.push_back({zero_bytes, deferred_});
+          deferred_ = 0;
+        }
+        if (!pending_.empty() && pending_.back().p + pending_.back().n == p) {
+          pending_.back().n += m;
+        } else {
+          pending_.push_back({p, m});
+        }
+      }
+      at_ += m;
+      p += m;
+      left -= m;
+    }
+  }
+  write_pending();
 }
 
 void output_file::write(const std::uint8_t* p, std::size_t n) {
@@ -311,15 +408,34 @@ void output_file::write(const std::uint8_t* p, std::size_t n) {
   used_ += n;
 }
 
+// The room set aside for a stretch of the file passed over as a hole: given
+// back (a hole punched where it lies), so that the hole takes none.
+void output_file::release(std::uint64_t at, std::uint64_t n) {
+#if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
+  if (reserved_ &&
+      fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(n)) != 0)
+    reserved_ = false;  // not supported here: the hole keeps its room
+#else
+  (void)at;
+  (void)n;
+#endif
+}
+
 void output_file::reserve(std::uint64_t bytes) {
   if (fd_ < 0 || !renamed() || bytes == 0) return;
   constexpr std::uint64_t max_offset = std::numeric_limits<off_t>::max();
   int err = bytes > max_offset ? EFBIG : 0;
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  if (err == 0 && fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) err = errno;
-  if (err == 0) return;
-  // Reserving is not supported here: what the file system has free says.
-  if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) err = 0;
+  if (err == 0) {
+    // Holes to come give their part back as they are made (release()).
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+      reserved_ = true;
+      return;
+    }
+    err = errno;
+    // Reserving is not supported here: what the file system has free says.
+    if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) err = 0;
+  }
 #endif
   struct statvfs fs {};
   if (err == 0 && fstatvfs(fd_, &fs) == 0 && fs.f_frsize > 0) {
@@ -338,16 +454,23 @@ void output_file::write_pieces(const piece* pieces, std::size_t count) {
     return;
   }
   flush();
-  try {
-    write_fd(fd_, std::span(pieces, count), path_);
-  } catch (...) {
-    discard();
-    throw;
-  }
+  send(std::span(pieces, count));
 }
 
 void output_file::commit(bool durable) {
   flush();
+  // Zero blocks passed over at the end, and the zero bytes of the last
+  // block: the length says where the file ends.
+  skipped_ += std::exchange(deferred_, 0);
+  if (skipped_ > 0) {
+    if (::ftruncate(fd_, static_cast<off_t>(at_)) != 0) {
+      const int err = errno;
+      discard();
+      throw io_error(path_, err);
+    }
+    release(written_, skipped_);
+    skipped_ = 0;
+  }
   if (kind_ == kind::inherited) {
     fd_ = -1;
     return;

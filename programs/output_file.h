@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "fd_io.h"
 #include "huff/codec.h"
@@ -67,7 +69,16 @@ class output_file final : public sink {
   // room aside, its free space is compared instead. Only for a temporary
   // file, and never more than it will hold on success: room past its end
   // would stay allocated.
+  // With skip_zero_blocks() the room is set aside all the same, and each
+  // hole gives its part back once it is made.
   void reserve(std::uint64_t bytes);
+  // Runs of zero bytes that fill whole blocks of the file system (st_blksize,
+  // at their place in the file) are not written but passed over, leaving
+  // holes that take no room, and the file's length is set at commit(): a
+  // sparse file, byte for byte the same. Only for a new file the program
+  // created itself (renamed()); elsewhere (a descriptor, a device, a FIFO)
+  // every byte is written. Before the first write and before reserve().
+  void skip_zero_blocks();
   // The finished file takes the permission bits (rwx for owner, group and
   // others; never set-user-ID, set-group-ID or sticky) of `source`, and with
   // `times` its access and modification times too. For a source that is
@@ -93,6 +104,9 @@ class output_file final : public sink {
   void open_temporary();
   void name_temporary();
   void flush();
+  void send(std::span<const piece> pieces);
+  void send_sparse(std::span<const piece> pieces);
+  void release(std::uint64_t at, std::uint64_t n);
   void discard() noexcept;
   void apply_attributes() noexcept;
 
@@ -103,6 +117,16 @@ class output_file final : public sink {
   int fd_ = -1;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t used_ = 0;
+  // Holes: the file system's block size (0: every byte is written), the
+  // offset of the next byte, and the zero bytes passed over since the last
+  // write.
+  std::size_t block_ = 0;
+  std::uint64_t at_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::size_t deferred_ = 0;    // zero bytes that start the block, written or not as it ends
+  std::uint64_t written_ = 0;   // the bytes before the file's offset: written, or holes
+  bool reserved_ = false;       // room set aside by reserve()
+  std::vector<piece> pending_;  // the stretches of one write, reused
   // Given to the file at commit().
   mode_t mode_ = 0;
   bool set_owner_ = false;
@@ -138,5 +162,11 @@ std::uint64_t restore_room(const huff::archive_info& archive, const input_file& 
 // Throws file_error when `path`, with its links followed, names the file
 // `input`: an output there would replace its own input.
 void refuse_own_input(const std::string& path, const struct stat& input);
+
+// Standard output is the file `input` itself (a regular file or a block
+// device, open on it by any descriptor: "1<> input", ">> input"): what is
+// written there would go over what is still to be read. A terminal, a pipe
+// or FIFO and /dev/null never are.
+bool standard_output_is(const struct stat& input);
 
 }  // namespace huffcli

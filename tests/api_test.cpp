@@ -12,10 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "huff/codec.h"
 #include "test_data.h"
@@ -24,6 +29,36 @@ namespace huff {
 namespace {
 
 using testing::bytes;
+
+// Ends the test program when it outlives `seconds`: a restore that never
+// ends fails in seconds, not at the suite's time limit.
+class watchdog {
+ public:
+  watchdog(int seconds, const char* what)
+      : thread_([this, seconds, what] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
+          std::fprintf(stderr, "%s: still running after %d s\n", what, seconds);
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  watchdog(const watchdog&) = delete;
+  watchdog& operator=(const watchdog&) = delete;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: started once the rest is set up
+};
 
 // Counts what reaches it.
 struct counting_sink final : sink {
@@ -115,8 +150,10 @@ TEST(Api, OneObjectServesManyInputsWithProgressPerCall) {
 // memory, nothing past it, on every path of a restore (the tree walk of a
 // short field, no bits at all, stretches of one stream, blocks of lanes on
 // one thread and on teams, long codes); room below the length is refused
-// before anything is written, and the job ends.
+// before anything is written, and the job ends. A restore that never ends
+// fails within seconds.
 TEST(Api, DecodeIntoWritesTheLengthInPlaceAndNothingPastIt) {
+  const watchdog limit(30, "Api.DecodeIntoWritesTheLengthInPlaceAndNothingPastIt");
   const std::vector<bytes> inputs = {bytes{},
                                      testing::to_bytes("abracadabra"),
                                      bytes(70000, 'q'),
@@ -158,6 +195,30 @@ TEST(Api, DecodeIntoWritesTheLengthInPlaceAndNothingPastIt) {
   EXPECT_EQ(d.decode_into(nullptr, 0), 0u);
 }
 
+// Progress from a restore into memory comes as the blocks are placed, on
+// one thread and on a team: many reports, each further on, the last the
+// length.
+TEST(Api, DecodeIntoReportsProgressAsItGoes) {
+  const bytes in = testing::text_sample(32 << 20, 6);
+  const bytes arc = compress_buffer(in);
+  for (unsigned threads : {1u, 3u}) {
+    options opt;
+    opt.threads = threads;
+    decompressor d(opt);
+    memory_source from(arc.data(), arc.size());
+    d.read_header(from);
+    bytes out(in.size());
+    std::vector<std::uint64_t> reports;
+    d.decode_into(out.data(), out.size(), [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_TRUE(out == in) << threads;
+    ASSERT_FALSE(reports.empty()) << threads;
+    EXPECT_EQ(reports.back(), in.size()) << threads;
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << threads;
+    // At least one report for every 2 MiB.
+    EXPECT_GE(reports.size(), 16u) << threads << " threads: " << reports.size() << " reports";
+  }
+}
+
 // encode_into() writes the archive compress_buffer() gives into the
 // caller's memory and nothing past it, on every path of an encoding (one
 // byte value, inputs too short for the pair table, pieces on one thread, a
@@ -197,6 +258,11 @@ TEST(Api, EncodeIntoWritesTheArchiveInPlaceAndNothingPastIt) {
       bytes out(arc.size(), untouched);
       EXPECT_THROW(c.encode_into(in, std::span(out).first(arc.size() - 1)), limit_exceeded);
       EXPECT_EQ(std::count(out.begin(), out.end(), untouched), static_cast<long>(out.size()));
+      EXPECT_EQ(c.info().length, 0u) << "the job ended";
+      // No memory at all, however much room is claimed: refused, and the
+      // job ends.
+      c.count(in.data(), in.size());
+      EXPECT_THROW(c.encode_into(in.data(), in.size(), nullptr, arc.size()), error) << in.size();
       EXPECT_EQ(c.info().length, 0u) << "the job ended";
     }
   }
@@ -311,13 +377,13 @@ TEST(Api, RestoredRoom) {
     archive_info info;
     std::uint64_t length, archive_size, room;
   } rows[] = {
-      {two, 3, 10, 3},                       // whole
-      {two, 100, 11, 16},                    // declares more than two data bytes hold
-      {two, 100, 9, 0},                      // no data field at all
-      {two, 100, 0, 0},                      // size below the header's
-      {two, huge, UINT64_MAX, huge},         // a field whose bits pass 2^64
+      {two, 3, 10, 3},                // whole
+      {two, 100, 11, 16},             // declares more than two data bytes hold
+      {two, 100, 9, 0},               // no data field at all
+      {two, 100, 0, 0},               // size below the header's
+      {two, huge, UINT64_MAX, huge},  // a field whose bits pass 2^64
       {two, UINT64_MAX, UINT64_MAX, UINT64_MAX},
-      {one, huge, 6, huge},                  // one byte value: its code is empty
+      {one, huge, 6, huge},  // one byte value: its code is empty
   };
   for (row& r : rows) {
     r.info.length = r.length;
@@ -408,6 +474,31 @@ TEST(Api, CallsFromTheObjectsOwnCallbacks) {
   c.encode(text.data(), text.size(), made, [&](std::uint64_t) { c.reset(); });
   EXPECT_EQ(made.bytes, arc);
   EXPECT_EQ(c.info().length, 0u);  // reset when encode() returned: a new job
+
+  // reset() from count()'s first progress report, bytes in memory or from
+  // a source: the count finishes, then the job is dropped, whatever was
+  // counted after the call; the next count starts from nothing.
+  const bytes more = testing::text_sample(10 << 20, 4);
+  for (const bool from_source : {false, true}) {
+    int resets = 0;
+    const auto reset_now = [&](std::uint64_t done) {
+      if (resets++ > 0) return;
+      EXPECT_LT(done, more.size()) << "more reports are to come";
+      c.reset();
+    };
+    memory_source source_of_more(more.data(), more.size());
+    if (from_source) {
+      c.count(source_of_more, reset_now);
+    } else {
+      c.count(more.data(), more.size(), reset_now);
+    }
+    EXPECT_GT(resets, 0) << from_source;
+    EXPECT_EQ(c.info().length, 0u) << from_source;
+    vector_sink next;
+    c.count(text.data(), text.size());
+    c.encode(text.data(), text.size(), next);
+    EXPECT_EQ(next.bytes, arc) << from_source;
+  }
 }
 
 TEST(Api, FileStreamsByNameAndByStream) {

@@ -238,6 +238,15 @@ static int write_mem(void* context, const void* p, size_t n) {
 
 static void note_progress(void* context, uint64_t done) { *(uint64_t*)context = done; }
 
+/* Says, once, that it read one byte more than it was asked for; then
+ * ends. */
+static int read_too_much(void* context, void* buf, size_t capacity, size_t* got) {
+  int* calls = (int*)context;
+  memset(buf, 'x', capacity);
+  *got = (*calls)++ == 0 ? capacity + 1 : 0;
+  return 0;
+}
+
 static void streaming(void) {
   enum { size = 300000 };
   static char text[size], arc[size], restored[size];
@@ -301,6 +310,14 @@ static void streaming(void) {
     CHECK_STATUS(huff_compressor_count(c, read_mem, &r), HUFF_OK, "count");
     CHECK_STATUS(huff_compressor_encode_buffer(c, text, size, write_mem, &w), HUFF_WRITE_ERROR, "write fails");
     w.fail = 0;
+    {
+      /* A read callback that claims more than the room it was given. */
+      int calls = 0;
+      CHECK_STATUS(huff_compressor_count(c, read_too_much, &calls), HUFF_BAD_ARGUMENT, "count, a read past the room");
+      calls = 0;
+      CHECK_STATUS(huff_decompressor_read_header(d, read_too_much, &calls, NULL), HUFF_BAD_ARGUMENT,
+                   "header, a read past the room");
+    }
     huff_compressor_count_buffer(c, "xyz", 3);
     huff_compressor_reset(c);
     CHECK_STATUS(huff_compressor_count_buffer(c, text, size), HUFF_OK, "count after reset");

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "child_process.h"
 #include "cli_run.h"
 #include "huff/codec.h"
 #include "test_data.h"
@@ -41,6 +44,20 @@ TEST(Cli, CommandWords) {
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
   }
+}
+
+// With both streams in one file ("> log 2>&1"), or one pipe, a line break
+// keeps "Wrong comand" apart from the usage; apart, the words stand alone
+// (above).
+TEST(Cli, WrongCommandAndUsageInOneFile) {
+  temp_dir t;
+  const int log = ::open(t.path("log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  child_setup setup;
+  setup.out = setup.err = log;
+  EXPECT_EQ(wait_child(start_huff({"x", "y", "z"}, setup), 60).status, 1);
+  ::close(log);
+  EXPECT_EQ(slurp(t.path("log")), "Wrong comand\n" + usage);
 }
 
 // Every golden case through the command line: the archive to the byte, the

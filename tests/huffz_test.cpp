@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -132,6 +133,21 @@ TEST(Huffz, CommandLineErrorsAndInformation) {
        "huffz: -c with several files would join archives that cannot be restored\n" + try_help},
       {"test and list", {"-tl", "a"}, "", 1, "", "huffz: -t, -l and --tree cannot be combined\n" + try_help},
       {"stdin twice", {"-", "-"}, "", 1, "", "huffz: standard input given twice\n" + try_help},
+      {"ambiguous start",
+       {"--t", "a"},
+       "",
+       1,
+       "",
+       "huffz: option --t is ambiguous: --to-stdout, --test, --tree, --threads\n" + try_help},
+      {"ambiguous start, with a value",
+       {"--s=x", "a"},
+       "",
+       1,
+       "",
+       "huffz: option --s is ambiguous: --stdout, --suffix\n" + try_help},
+      {"shortened flag with a value", {"--std=yes"}, "", 1, "", "huffz: option --stdout takes no value\n" + try_help},
+      {"no name", {"--=x"}, "", 1, "", "huffz: unknown option --=x\n" + try_help},
+      {"shortened version", {"--vers"}, "", 0, std::string("huffz ") + HUFF_VERSION_STRING + "\n", ""},
   };
   for (const case_row& c : cases) check(c);
   const run_result help = run_huffz({"-h"});
@@ -161,6 +177,10 @@ TEST(Huffz, OptionFormsGzipAndZstdUsersType) {
       {"-d", "-o", "-", arc},
       {"-d", "--output=-", arc},
       {"-dc", "--", arc},
+      // Long options shortened to a start that is theirs alone.
+      {"--decomp", "--std", arc},
+      {"--uncomp", "--to", arc},
+      {"--dec", "--out=-", "--thr=2", arc},
   };
   for (const auto& args : forms) {
     const run_result r = run_huffz(args);
@@ -312,9 +332,25 @@ TEST(Huffz, TestChecksArchivesAndWritesNothing) {
   padding.back() = '\xA3';
   spit(t.path("padding.huf"), padding);
   spit(t.path("trailing.huf"), good + "x");
+  spit(t.path("empty.huf"), "");
+  // What "structure OK" checked, and what it cannot: said once, after the
+  // files.
+  const std::string note =
+      "huffz: structure OK: header, code table, and data that decodes to the declared length and ends where it "
+      "should; the format has no checksum, so a damaged data byte can still restore wrongly unnoticed\n";
   const std::vector<case_row> cases = {
       {"good", {"-t", t.path("good.huf")}, "", 0, "", ""},
-      {"good, verbose", {"-tv", t.path("good.huf")}, "", 0, "", t.path("good.huf") + ": OK\n"},
+      {"good, verbose", {"-tv", t.path("good.huf")}, "", 0, "", t.path("good.huf") + ": structure OK\n" + note},
+      {"empty", {"-t", t.path("empty.huf")}, "", 1, "", "huffz: " + t.path("empty.huf") + ": archive is empty\n"},
+      {"empty from stdin", {"-t"}, "", 1, "", "huffz: stdin: archive is empty\n"},
+      {"empty, restored",
+       {"-dc", t.path("empty.huf")},
+       "",
+       1,
+       "",
+       "huffz: " + t.path("empty.huf") + ": archive is empty\n"},
+      {"empty, listed", {"-l"}, "", 1, "", "huffz: stdin: archive is empty\n"},
+      {"not empty: one space", {"-t"}, " ", 1, "", "huffz: stdin: archive header is damaged\n"},
       {"good from stdin", {"-t"}, good, 0, "", ""},
       {"truncated", {"-t", t.path("cut.huf")}, "", 1, "", "huffz: " + t.path("cut.huf") + ": archive is truncated\n"},
       {"truncated from stdin", {"-t"}, good.substr(0, 9), 1, "", "huffz: stdin: archive is truncated\n"},
@@ -341,7 +377,13 @@ TEST(Huffz, TestChecksArchivesAndWritesNothing) {
        "",
        1,
        "",
-       "huffz: " + t.path("cut.huf") + ": archive is truncated\n" + t.path("good.huf") + ": OK\n"},
+       "huffz: " + t.path("cut.huf") + ": archive is truncated\n" + t.path("good.huf") + ": structure OK\n" + note},
+      {"bad only, verbose: no note",
+       {"-tv", t.path("cut.huf")},
+       "",
+       1,
+       "",
+       "huffz: " + t.path("cut.huf") + ": archive is truncated\n"},
       {"-d -t is a test",
        {"-dt", t.path("cut.huf")},
        "",
@@ -351,7 +393,9 @@ TEST(Huffz, TestChecksArchivesAndWritesNothing) {
   };
   for (const case_row& c : cases) check(c);
   EXPECT_EQ(list_dir(t.dir()),
-            (std::vector<std::string>{"cut.huf", "good.huf", "padding.huf", "table.huf", "trailing.huf"}));
+            (std::vector<std::string>{"cut.huf", "empty.huf", "good.huf", "padding.huf", "table.huf", "trailing.huf"}));
+  // --help says so too.
+  EXPECT_NE(run_huffz({"--help"}).out.find("The format has no checksum"), std::string::npos);
 }
 
 TEST(Huffz, ListGivesTheFiguresOfEachArchive) {
@@ -527,6 +571,73 @@ TEST(Huffz, TreeIsADotGraph) {
          "digraph huff {\n  label=\"stdin\";\n  node [shape=circle, fontname=\"monospace\"];\n"
          "  edge [fontname=\"monospace\"];\n  n0 [shape=box, label=\"'x'\\n3\"];\n}\n",
          ""});
+}
+
+// Blocks this file system gives a file: 512-byte units.
+std::uint64_t blocks_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Restored files skip whole blocks of zeros, leaving holes, and are byte
+// for byte the same: huffz -d (unless --no-sparse) and huff d into a new
+// file; never through a descriptor (-c, -o /dev/stdout).
+TEST(Huffz, RestoresOfZerosAreSparse) {
+  temp_dir t;
+  {
+    // Does this file system keep holes at all?
+    const int fd = ::open(t.path("probe").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
+    ::close(fd);
+    if (blocks_of(t.path("probe")) > 0) GTEST_SKIP() << "no holes on this file system";
+    std::filesystem::remove(t.path("probe"));
+  }
+  constexpr std::uint64_t mib64 = std::uint64_t{64} << 20;
+  // 64 MiB of zeros: one byte value, no code bits.
+  spit(t.path("z.huf"), std::to_string(mib64) + std::string(" 1\0\0\0", 5));
+  struct sparse_case {
+    const char* name;
+    std::string command;  // for sh, in the test's folder
+    bool holes;
+  };
+  const std::vector<sparse_case> cases = {
+      {"huffz -d", "HUFFZ -d -o out z.huf", true},
+      {"huffz -d, replacing", "echo old > out && HUFFZ -df -o out z.huf", true},
+      {"huffz --no-sparse", "HUFFZ -d --no-sparse -o out z.huf", false},
+      {"huffz -dc", "HUFFZ -dc z.huf > out", false},
+      {"huffz -o /dev/stdout", "HUFFZ -d -o /dev/stdout z.huf > out", false},
+      {"huff d", "HUFF d z.huf out > /dev/null", true},
+  };
+  for (const sparse_case& c : cases) {
+    std::filesystem::remove(t.path("out"));
+    std::string command = "cd '" + t.dir() + "' && " + c.command;
+    if (c.command.rfind("HUFF ", 0) == 0) command.replace(command.find("HUFF "), 4, HUFF_BINARY);
+    ASSERT_EQ(run_shell(command), 0) << c.name;
+    ASSERT_EQ(std::filesystem::file_size(t.path("out")), mib64) << c.name;
+    if (c.holes) {
+      EXPECT_LT(blocks_of(t.path("out")), std::uint64_t{1} << 20) << c.name;
+    } else {
+      EXPECT_GE(blocks_of(t.path("out")), mib64) << c.name;
+    }
+    const std::string got = slurp(t.path("out"));
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\0'), static_cast<long>(mib64)) << c.name;
+  }
+  // Zeros among other bytes, in runs that start and end inside blocks, and
+  // at the end of the file, in whole blocks and not: the same bytes back.
+  const bytes mixed = text_sample(5000, 4);
+  for (const std::size_t tail : {std::size_t{0}, std::size_t{100}, std::size_t{65536}, std::size_t{65537}}) {
+    std::string in = text(mixed) + std::string(300000, '\0') + text(mixed) + std::string(tail, '\0');
+    spit(t.path("m"), in);
+    ASSERT_EQ(run_huffz({"-qf", t.path("m")}).status, 0);
+    std::filesystem::remove(t.path("m"));
+    ASSERT_EQ(run_huffz({"-d", t.path("m.huf")}).status, 0);
+    EXPECT_TRUE(slurp(t.path("m")) == in) << tail;
+    EXPECT_LT(blocks_of(t.path("m")), in.size()) << tail;
+    ASSERT_EQ(run_huff({"d", t.path("m.huf"), t.path("by-huff")}).status, 0);
+    EXPECT_TRUE(slurp(t.path("by-huff")) == in) << tail;
+  }
 }
 
 // An archive is not written to a terminal, nor read from one, unless -f.

@@ -147,6 +147,81 @@ TEST(Safety, AnOutputThatIsTheInputIsRefused) {
   }
 }
 
+// Standard output open on one of the inputs ("1<> f", ">> f") is refused
+// before a byte is read or written, for every way an output goes there:
+// -c, -d -c, -o -, standard input to standard output, a file of several
+// whose output comes before it, -l and --tree; and huff, whose lines would
+// go into its input. Every file is as it was. (gzip -c f 1<> f and zstd
+// write the archive over f and exit 0.) Another file appended to, and
+// /dev/null, are written as ever.
+TEST(Safety, StandardOutputThatIsAnInputIsRefused) {
+  struct stdout_case {
+    const char* name;
+    std::vector<std::string> args;  // "@" is the folder, with a '/' after it
+    std::string out;                // the file standard output is open on
+    bool append;                    // ">>", else "1<>"
+    std::string in;                 // the file on standard input; empty: /dev/null
+    std::string shown;              // the input the message names
+    bool huff = false;
+  };
+  const std::vector<stdout_case> cases = {
+      {"-c", {"-c", "@f"}, "f", false, "", "@f"},
+      {"-c, appending", {"-c", "@f"}, "f", true, "", "@f"},
+      {"-c -f", {"-cf", "@f"}, "f", false, "", "@f"},
+      {"-o -", {"-o", "-", "@f"}, "f", false, "", "@f"},
+      {"-d -c", {"-dc", "@x.huf"}, "x.huf", false, "", "@x.huf"},
+      {"-d -c, appending", {"-dc", "@x.huf"}, "x.huf", true, "", "@x.huf"},
+      {"-d -c, the second of two", {"-dc", "@y.huf", "@x.huf"}, "x.huf", false, "", "@x.huf"},
+      {"stdin to stdout", {}, "f", false, "f", "stdin"},
+      {"stdin to stdout, restoring", {"-d"}, "x.huf", false, "x.huf", "stdin"},
+      {"a file and stdin", {"@g", "-"}, "g", false, "f", "@g"},
+      {"-l", {"-l", "@x.huf"}, "x.huf", false, "", "@x.huf"},
+      {"--tree", {"--tree", "@f"}, "f", false, "", "@f"},
+      {"huff a", {"a", "@f", "@out"}, "f", false, "", "@f", true},
+      {"huff d", {"d", "@x.huf", "@out"}, "x.huf", true, "", "@x.huf", true},
+  };
+  const std::string arc = archive_of(sample);
+  for (const stdout_case& c : cases) {
+    temp_dir t;
+    const std::string at = t.dir() + "/";
+    spit(t.path("f"), sample);
+    spit(t.path("g"), "another file");
+    spit(t.path("x.huf"), arc);
+    spit(t.path("y.huf"), archive_of("first"));
+    const std::vector<std::string> before = list_dir(t.dir());
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a[0] == '@' ? at + a.substr(1) : a);
+    const int out = ::open(t.path(c.out).c_str(), c.append ? O_WRONLY | O_APPEND : O_RDWR);
+    ASSERT_GE(out, 0);
+    const run_result r =
+        run_program(c.huff ? HUFF_BINARY : HUFFZ_BINARY, args, c.in.empty() ? "/dev/null" : t.path(c.in), out);
+    ::close(out);
+    const std::string shown = c.shown[0] == '@' ? at + c.shown.substr(1) : c.shown;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, (c.huff ? "huff: " : "huffz: ") + shown + ": is also standard output; nothing written\n")
+        << c.name;
+    EXPECT_EQ(slurp(t.path("f")), sample) << c.name;
+    EXPECT_EQ(slurp(t.path("g")), "another file") << c.name;
+    EXPECT_EQ(slurp(t.path("x.huf")), arc) << c.name;
+    EXPECT_EQ(slurp(t.path("y.huf")), archive_of("first")) << c.name;
+    EXPECT_EQ(list_dir(t.dir()), before) << c.name;
+  }
+  // Another file appended to, and /dev/null: written.
+  temp_dir t;
+  spit(t.path("f"), sample);
+  spit(t.path("log"), "old\n");
+  int out = ::open(t.path("log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(run_program(HUFFZ_BINARY, {"-c", t.path("f")}, t.path("f"), out).status, 0);
+  EXPECT_EQ(run_program(HUFFZ_BINARY, {}, t.path("f"), out).status, 0);
+  ::close(out);
+  EXPECT_EQ(slurp(t.path("log")), "old\n" + arc + arc);
+  out = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(run_program(HUFFZ_BINARY, {"-c", t.path("f")}, "/dev/null", out).status, 0);
+  ::close(out);
+}
+
 // A destination that is a symbolic link, dangling or not, is an existing
 // output to huffz: refused without -f, and with -f the link itself is
 // replaced by the new file, its target untouched and never created. As

@@ -337,6 +337,25 @@ def test_damaged_archives(browser, tmp_path):
         assert not browser.find_element(By.ID, "download").is_displayed(), name
 
 
+def test_a_read_that_fails_is_an_error(browser, tmp_path):
+    """An archive changed on disk after it was picked cannot be read again:
+    the restore fails with a read error, never as a cut or damaged archive."""
+    src = tmp_path / "alice.txt"
+    src.write_bytes((CORPUS / "alice29.txt").read_bytes())
+    path = tmp_path / "alice.huf"
+    path.write_bytes(program_archive(src, tmp_path))
+    assert open_file(browser, "pick-archive", path) == "read"
+    # The same bytes, written again later: the browser's picked file no
+    # longer stands for what is on disk.
+    time.sleep(1.1)
+    path.write_bytes(path.read_bytes())
+    assert press(browser, "restore") == "failed"
+    text = error_text(browser)
+    assert "read error" in text, text
+    assert "truncated" not in text and "damaged" not in text, text
+    assert not browser.find_element(By.ID, "download").is_displayed()
+
+
 def test_refusals_beyond_the_page(browser, tmp_path):
     """A file or a restored length the page cannot hold: refused in words."""
     big = tmp_path / "big.bin"

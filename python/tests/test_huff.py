@@ -38,6 +38,16 @@ def test_golden_archives(name, data, archive):
     assert huff.decompress(bytearray(expected)) == data
 
 
+def test_one_byte_value_past_a_word():
+    """One byte value, repeated more than 8 times: no code bits, the whole
+    length restored from the header alone."""
+    for n in (9, 16, 17, 4097, 1 << 20):
+        data = b"\x07" * n
+        archive = huff.compress(data)
+        assert archive == str(n).encode() + b" 1\x07\x00\x00"
+        assert huff.decompress(archive) == data
+
+
 def test_any_buffer_is_read_as_its_bytes():
     import array
 
