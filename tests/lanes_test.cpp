@@ -337,6 +337,34 @@ TEST(FastDecoder, DecodeDataMatchesTheInput) {
   }
 }
 
+// Where lanes fail to synchronise, the restore decodes lane_pause_bytes of
+// the data field as one stream and then tries lanes again, on one thread
+// and on a team: fixed 3-bit codes, where about half the lanes of a block
+// start off the codes' boundaries. Each stretch of one stream is reported
+// to progress as it is placed, so no report follows the one before by more
+// symbols than the pause's bits hold and the last step of the loops past it
+// (four lookups of 12 bits at most). The restores are the input.
+TEST(FastDecoder, OneStreamAfterUnsyncedLanesStopsWhereLanesResume) {
+  static const coded c =
+      from_input("fixed 3-bit codes, 3 MB", weighted(std::size_t{8} << 20, {1, 1, 1, 1, 1, 1, 1, 1}, 34));
+  team two(2, {});
+  for (team* t : {static_cast<team*>(nullptr), &two}) {
+    memory_source src(c.arc);
+    input_buffer window(src, read_window);
+    const archive a = read_archive(window);
+    bytes restored(c.input.size());
+    std::vector<std::uint64_t> reports{0};
+    const progress_fn progress = [&](std::uint64_t done) { reports.push_back(done); };
+    decode_data(a, window, output{nullptr, restored.data(), &progress}, t);
+    const int threads = t != nullptr ? static_cast<int>(t->size()) : 1;
+    EXPECT_TRUE(restored == c.input) << threads << " threads";
+    ASSERT_EQ(reports.back(), c.input.size()) << threads << " threads";
+    std::uint64_t longest = 0;
+    for (std::size_t i = 1; i < reports.size(); ++i) longest = std::max(longest, reports[i] - reports[i - 1]);
+    EXPECT_LE(longest * 3, lane_pause_bytes * 8 + 48) << threads << " threads";
+  }
+}
+
 // The end checks stay as strict with lanes: a cut, an extra byte or a
 // nonzero padding bit at the end of a large archive is refused.
 TEST(FastDecoder, DamagedEndsOfLargeArchives) {
