@@ -310,7 +310,7 @@ data_decoder::data_decoder(const archive& a, input_buffer& in, const output& out
     : a_(a),
       in_(in),
       t_(t),
-      dec_(a.tree),
+      dec_(a.tree, cpu_variant_for(a.length)),
       shared_(t != nullptr && t->parallel()),
       in_flight_(shared_ ? in_flight(t->awake_at_once()) : 0),
       scratch_(shared_ ? t->awake_at_once() : 0),
