@@ -737,6 +737,41 @@ TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
     }
   }
 }
+
+// An archive in memory is read where it is, through its last byte: the
+// buffer calls and a memory_source, to a sink and into memory, on one thread
+// and on three, with the archive ending where an inaccessible page begins;
+// whole it restores, cut by a byte or with one more it is refused.
+TEST(FastDecoder, ArchivesInMemoryAreReadUpToTheirLastByteAndNoFurther) {
+  const bytes input = testing::text_sample(std::size_t{4} << 20, 17);
+  const bytes whole = compress_buffer(input);
+  ASSERT_GT(whole.size(), std::size_t{2} * read_window);
+  bytes cut(whole.begin(), whole.end() - 1), longer = whole;
+  longer.push_back(0);
+  for (unsigned threads : {1u, 3u}) {
+    options opt;
+    opt.threads = threads;
+    {
+      const guarded_bytes arc(whole);
+      EXPECT_TRUE(decompress_buffer(arc.data(), arc.size(), opt) == input) << threads;
+      memory_source from(arc.data(), arc.size());
+      vector_sink out;
+      decompress_stream(from, out, opt);
+      EXPECT_TRUE(out.bytes == input) << threads;
+      decompressor d(opt);
+      memory_source again(arc.data(), arc.size());
+      d.read_header(again);
+      bytes room(input.size());
+      ASSERT_EQ(d.decode_into(room.data(), room.size()), input.size()) << threads;
+      EXPECT_TRUE(room == input) << threads;
+    }
+    for (const bytes* damaged : {&cut, &longer}) {
+      const guarded_bytes arc(*damaged);
+      EXPECT_EQ(thrown_by([&] { decompress_buffer(arc.data(), arc.size(), opt); }).rfind("bad_archive: ", 0), 0u)
+          << threads << ", " << damaged->size();
+    }
+  }
+}
 #endif
 
 }  // namespace
