@@ -343,7 +343,7 @@ TEST(FastDecoder, DecodeDataMatchesTheInput) {
 // start off the codes' boundaries. Each stretch of one stream is reported
 // to progress as it is placed, so no report follows the one before by more
 // symbols than the pause's bits hold and the last step of the loops past it
-// (four lookups of 12 bits at most). The restores are the input.
+// (four lookups of root_bits at most). The restores are the input.
 TEST(FastDecoder, OneStreamAfterUnsyncedLanesStopsWhereLanesResume) {
   static const coded c =
       from_input("fixed 3-bit codes, 3 MB", weighted(std::size_t{8} << 20, {1, 1, 1, 1, 1, 1, 1, 1}, 34));
@@ -361,7 +361,7 @@ TEST(FastDecoder, OneStreamAfterUnsyncedLanesStopsWhereLanesResume) {
     ASSERT_EQ(reports.back(), c.input.size()) << threads << " threads";
     std::uint64_t longest = 0;
     for (std::size_t i = 1; i < reports.size(); ++i) longest = std::max(longest, reports[i] - reports[i - 1]);
-    EXPECT_LE(longest * 3, lane_pause_bytes * 8 + 48) << threads << " threads";
+    EXPECT_LE(longest * 3, lane_pause_bytes * 8 + 4 * fast_decoder::root_bits) << threads << " threads";
   }
 }
 
