@@ -11,7 +11,7 @@ namespace huff {
 input_buffer::input_buffer(source& src, std::size_t capacity)
     : src_(src), buf_(uninitialized_array<std::uint8_t>(capacity + slack)), capacity_(capacity), data_(buf_.get()) {
   auto* m = dynamic_cast<memory_source*>(&src);
-  if (m == nullptr || m->unread().n < std::max(lend_min, 2 * slack)) return;
+  if (m == nullptr || m->unread().n < lend_min) return;
   lender_ = m;
   data_ = m->unread().p;
   end_ = m->unread().n - slack;

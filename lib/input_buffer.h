@@ -67,7 +67,10 @@ class input_buffer {
   memory_source* lender_ = nullptr;  // while its bytes are the window
 };
 
-// Sources in memory of at least this many bytes are read where they are.
-inline constexpr std::size_t lend_min = std::size_t{1} << 16;
+// Sources in memory of at least this many bytes are read where they are:
+// any that holds more than the slack kept back. A small one soon asks for
+// more than its window holds and is copied; it is lent all the same, so
+// that the lent window is used, and checked, on every size.
+inline constexpr std::size_t lend_min = 2 * input_buffer::slack;
 
 }  // namespace huff
