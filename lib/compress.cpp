@@ -305,8 +305,9 @@ std::uint64_t pack(const char* code, std::size_t len) {
 
 }  // namespace
 
-encoder::encoder(const counts& mas, const code_table& codemas, team* t, cpu_variant v)
-    : team_(t), variant_(cpu_runs(v) ? v : cpu_variant::portable) {
+encoder::encoder(const counts& mas, const code_table& codemas, team* t, std::optional<cpu_variant> v)
+    : team_(t),
+      variant_(!v ? cpu_variant_for(total_length(mas)) : cpu_runs(*v) ? *v : cpu_variant::portable) {
   static_assert(max_fast_len <= length_mask && length_mask < uncoded_flag && uncoded_flag < wide_flag,
                 "an entry's info: the length in bits 0-7, then the flags");
   static_assert(max_pair_len + pair_entry::code_shift <= 32 && max_pair_len <= pair_entry::length_mask &&

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -182,9 +183,9 @@ class encoder {
   // the empty code); `codemas` gives their codes. Large pieces are shared
   // out among the threads of `t`, when given.
   // The pair loop runs as `v` (cpu.h; the same bytes whichever); one the
-  // processor does not run is taken as `portable`.
-  encoder(const counts& mas, const code_table& codemas, team* t = nullptr,
-          cpu_variant v = best_cpu_variant());
+  // processor does not run is taken as `portable`. Without `v`, as
+  // cpu_variant_for() the input's length chooses.
+  encoder(const counts& mas, const code_table& codemas, team* t = nullptr, std::optional<cpu_variant> v = {});
   encoder(const encoder&) = delete;
   encoder& operator=(const encoder&) = delete;
 

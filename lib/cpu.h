@@ -23,6 +23,13 @@ enum class cpu_variant : std::uint8_t { portable, bmi2 };
 
 // The fastest variant this processor runs, found once.
 cpu_variant best_cpu_variant();
+// Below this many bytes of work, the variants' difference is smaller than
+// the cost of asking the processor (an instruction that traps in a virtual
+// machine): `portable` is taken without asking.
+inline constexpr std::uint64_t cpu_check_min = std::uint64_t{1} << 16;
+// The variant for a loop over `bytes` bytes: best_cpu_variant(), or
+// `portable` below cpu_check_min without asking.
+cpu_variant cpu_variant_for(std::uint64_t bytes);
 // Whether this processor runs v.
 bool cpu_runs(cpu_variant v);
 // The variants this processor runs, `portable` first.

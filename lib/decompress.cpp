@@ -41,6 +41,7 @@ constexpr std::size_t lane_bytes = 1 << 9;
 constexpr std::size_t lane_bytes = 1 << 14;
 #endif
 constexpr std::size_t team_block_bytes = units_per_block * lane_count * lane_bytes;
+static_assert(lane_pause_bytes == 32 * lane_bytes, "the pause is 32 lanes, in every build");
 // Smaller blocks than this are decoded as one stream.
 #ifdef HUFF_SMALL_BLOCKS
 constexpr std::uint64_t min_lane_block = 512;
@@ -48,11 +49,6 @@ constexpr std::uint64_t min_lane_block = 512;
 constexpr std::uint64_t min_lane_block = 1024;
 #endif
 static_assert(2 * min_lane_block <= lane_count * lane_bytes, "a block on one thread can be cut into lanes");
-// After a block where half the lanes or more failed to synchronise (and
-// were decoded again), this many bytes are decoded as one stream before
-// lanes are tried again.
-constexpr std::uint64_t lane_pause_bytes = 32 * lane_bytes;
-
 // The end of the data field: `consumed` bits (counted from the start of the
 // source) have been used. The field must end with the byte holding the next
 // bit, or with the final 0x00 when the bits end on a byte boundary, and its
@@ -258,7 +254,8 @@ class data_decoder {
   void accept(const lane_decoder::result& r, std::uint64_t base_bits, int n);
   // Finishes the blocks started, on the way out of an exception.
   void finish_quietly() noexcept;
-  // One stream up to the end of the window's safe part.
+  // One stream up to the end of the window's safe part, or, after lanes
+  // that failed to synchronise, up to where lanes are tried again.
   void stream_step(const view& w);
   // The last bytes of the source, followed by zeros: one symbol at a time,
   // each checked against the end.
@@ -313,7 +310,7 @@ data_decoder::data_decoder(const archive& a, input_buffer& in, const output& out
     : a_(a),
       in_(in),
       t_(t),
-      dec_(a.tree),
+      dec_(a.tree, cpu_variant_for(a.length)),
       shared_(t != nullptr && t->parallel()),
       in_flight_(shared_ ? in_flight(t->awake_at_once()) : 0),
       scratch_(shared_ ? t->awake_at_once() : 0),
@@ -485,7 +482,9 @@ void data_decoder::stream_step(const view& w) {
   std::size_t n = 0;
   std::uint8_t* o = room(w.remaining, fast_decoder::out_slack, n);
   std::uint64_t bit = w.bit;
-  const std::size_t m = dec_.run(w.buf, bit, std::uint64_t{w.safe} * 8, o, n);
+  std::uint64_t stop = std::uint64_t{w.safe} * 8;
+  if (lanes_from_ > at_) stop = std::min(stop, lanes_from_ - w.base_bits);
+  const std::size_t m = dec_.run(w.buf, bit, stop, o, n);
   commit(o, m);
   k_ += m;
   at_ = w.base_bits + bit;

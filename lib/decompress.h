@@ -27,6 +27,14 @@ inline constexpr std::size_t read_window = 144 << 10;
 #else
 inline constexpr std::size_t read_window = 1 << 20;
 #endif
+// After a block of lanes where half the lanes or more failed to synchronise
+// (and were decoded again), this many bytes of the data field are decoded as
+// one stream before lanes are tried again: 32 lanes (decompress.cpp).
+#ifdef HUFF_SMALL_BLOCKS
+inline constexpr std::uint64_t lane_pause_bytes = 16 << 10;
+#else
+inline constexpr std::uint64_t lane_pause_bytes = 512 << 10;
+#endif
 // The window for a restore shared among `threads` threads that may be
 // awake at once (team::awake_at_once()): four times the bytes of the blocks
 // of lanes it keeps started, and at least read_window.

@@ -9,9 +9,35 @@
 namespace huff {
 
 input_buffer::input_buffer(source& src, std::size_t capacity)
-    : src_(src), buf_(uninitialized_array<std::uint8_t>(capacity + slack)), capacity_(capacity) {}
+    : src_(src), buf_(uninitialized_array<std::uint8_t>(capacity + slack)), capacity_(capacity), data_(buf_.get()) {
+  auto* m = dynamic_cast<memory_source*>(&src);
+  if (m == nullptr || m->unread().n < lend_min) return;
+  lender_ = m;
+  data_ = m->unread().p;
+  end_ = m->unread().n - slack;
+}
+
+void input_buffer::stop_lending() {
+  // The bytes from pos on, and a few before it, go to the front of buf_
+  // (fewer than capacity / 2 + 16: fill() asked for more); the source is
+  // read on from the end of what was copied.
+  const std::size_t keep = std::min<std::size_t>(pos_, 16);
+  const std::size_t from = pos_ - keep;
+  const std::size_t copied = from < end_ ? end_ - from : 0;
+  if (copied > 0) std::memcpy(buf_.get(), data_ + from, copied);
+  lender_->skip(from + copied);
+  lender_ = nullptr;
+  data_ = buf_.get();
+  base_ += from;
+  pos_ -= from;
+  end_ = copied;
+}
 
 void input_buffer::fill(std::size_t want, bool just_enough) {
+  if (lender_ != nullptr) {
+    if (pos_ <= end_ && end_ - pos_ >= want) return;
+    stop_lending();
+  }
   if (end_ - pos_ >= want || eof_) return;
   // Keep a few bytes before pos: the bit reader may still need the byte its
   // last bits came from.
@@ -31,7 +57,7 @@ void input_buffer::fill(std::size_t want, bool just_enough) {
 }
 
 void input_buffer::top_up(std::size_t n) {
-  if (!eof_ && end_ < capacity_) read_some(std::min(n, capacity_ - end_));
+  if (lender_ == nullptr && !eof_ && end_ < capacity_) read_some(std::min(n, capacity_ - end_));
 }
 
 bool input_buffer::read_some(std::size_t n) {

@@ -50,7 +50,9 @@ static_assert((std::uint64_t{1} << 32) % team::max_jobs == 0);
 team::team(unsigned threads, std::function<void()> on_start, unsigned cores) : on_start_(std::move(on_start)) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   wanted_ = threads - 1;
-  if (cores == 0) cores = std::thread::hardware_concurrency();
+  // One thread of the team is awake at once on any machine: the cores are
+  // not asked for (the system reads a file for them).
+  if (cores == 0 && wanted_ > 1) cores = std::thread::hardware_concurrency();
   // Unknown: as many as asked for.
   awake_max_ = cores == 0 ? wanted_ : std::min(wanted_, std::max(cores, 2u) - 1);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "child_process.h"
@@ -115,6 +116,26 @@ TEST(Cli, ProgressLinesCountPastDigitBoundaries) {
   for (int k = 0; k < 12345; ++k) expected += "k=" + std::to_string(k) + "\n";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(slurp(t.path("out")), in);
+}
+
+// A run on a small file does only what the file needs: huff a and huff d
+// start no thread and read no file of the system's (such as the count of
+// processors online).
+TEST(Cli, ASmallFileStartsNoThreadAndReadsNoSystemFile) {
+  if (std::system("strace -o /dev/null true 2> /dev/null") != 0) GTEST_SKIP() << "needs strace, able to trace here";
+  temp_dir t;
+  const bytes in = text_sample(1000, 9);
+  spit(t.path("in"), std::string(in.begin(), in.end()));
+  for (const std::string args : {"a in arc", "d arc out"}) {
+    // LeakSanitizer, in sanitizer builds, cannot work under a tracer.
+    const std::string command = "cd '" + t.dir() + "' && LSAN_OPTIONS=detect_leaks=0 strace -f -o trace " +
+                                "-e trace=open,openat,clone,clone3,vfork,fork '" + HUFF_BINARY + "' " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << args;
+    const std::string traced = slurp(t.path("trace"));
+    EXPECT_EQ(traced.find("\"/sys/"), std::string::npos) << args << ":\n" << traced;
+    EXPECT_EQ(traced.find("clone"), std::string::npos) << args << ":\n" << traced;
+  }
+  EXPECT_EQ(slurp(t.path("out")), std::string(in.begin(), in.end()));
 }
 
 // Room set aside for the output before it is written is never more than

@@ -337,6 +337,34 @@ TEST(FastDecoder, DecodeDataMatchesTheInput) {
   }
 }
 
+// Where lanes fail to synchronise, the restore decodes lane_pause_bytes of
+// the data field as one stream and then tries lanes again, on one thread
+// and on a team: fixed 3-bit codes, where about half the lanes of a block
+// start off the codes' boundaries. Each stretch of one stream is reported
+// to progress as it is placed, so no report follows the one before by more
+// symbols than the pause's bits hold and the last step of the loops past it
+// (four lookups of root_bits at most). The restores are the input.
+TEST(FastDecoder, OneStreamAfterUnsyncedLanesStopsWhereLanesResume) {
+  static const coded c =
+      from_input("fixed 3-bit codes, 3 MB", weighted(std::size_t{8} << 20, {1, 1, 1, 1, 1, 1, 1, 1}, 34));
+  team two(2, {});
+  for (team* t : {static_cast<team*>(nullptr), &two}) {
+    memory_source src(c.arc);
+    input_buffer window(src, read_window);
+    const archive a = read_archive(window);
+    bytes restored(c.input.size());
+    std::vector<std::uint64_t> reports{0};
+    const progress_fn progress = [&](std::uint64_t done) { reports.push_back(done); };
+    decode_data(a, window, output{nullptr, restored.data(), &progress}, t);
+    const int threads = t != nullptr ? static_cast<int>(t->size()) : 1;
+    EXPECT_TRUE(restored == c.input) << threads << " threads";
+    ASSERT_EQ(reports.back(), c.input.size()) << threads << " threads";
+    std::uint64_t longest = 0;
+    for (std::size_t i = 1; i < reports.size(); ++i) longest = std::max(longest, reports[i] - reports[i - 1]);
+    EXPECT_LE(longest * 3, lane_pause_bytes * 8 + 4 * fast_decoder::root_bits) << threads << " threads";
+  }
+}
+
 // The end checks stay as strict with lanes: a cut, an extra byte or a
 // nonzero padding bit at the end of a large archive is refused.
 TEST(FastDecoder, DamagedEndsOfLargeArchives) {
@@ -706,6 +734,41 @@ TEST(FastDecoder, ReadsStayWithinTheirBoundsBeforeAnInaccessiblePage) {
         ASSERT_EQ(enc.encode_into(in.data(), in.size(), room.data(), room.size()), arc.size()) << n;
         EXPECT_TRUE(std::equal(arc.begin(), arc.end(), room.data())) << n << ", " << threads;
       }
+    }
+  }
+}
+
+// An archive in memory is read where it is, through its last byte: the
+// buffer calls and a memory_source, to a sink and into memory, on one thread
+// and on three, with the archive ending where an inaccessible page begins;
+// whole it restores, cut by a byte or with one more it is refused.
+TEST(FastDecoder, ArchivesInMemoryAreReadUpToTheirLastByteAndNoFurther) {
+  const bytes input = testing::text_sample(std::size_t{4} << 20, 17);
+  const bytes whole = compress_buffer(input);
+  ASSERT_GT(whole.size(), std::size_t{2} * read_window);
+  bytes cut(whole.begin(), whole.end() - 1), longer = whole;
+  longer.push_back(0);
+  for (unsigned threads : {1u, 3u}) {
+    options opt;
+    opt.threads = threads;
+    {
+      const guarded_bytes arc(whole);
+      EXPECT_TRUE(decompress_buffer(arc.data(), arc.size(), opt) == input) << threads;
+      memory_source from(arc.data(), arc.size());
+      vector_sink out;
+      decompress_stream(from, out, opt);
+      EXPECT_TRUE(out.bytes == input) << threads;
+      decompressor d(opt);
+      memory_source again(arc.data(), arc.size());
+      d.read_header(again);
+      bytes room(input.size());
+      ASSERT_EQ(d.decode_into(room.data(), room.size()), input.size()) << threads;
+      EXPECT_TRUE(room == input) << threads;
+    }
+    for (const bytes* damaged : {&cut, &longer}) {
+      const guarded_bytes arc(*damaged);
+      EXPECT_EQ(thrown_by([&] { decompress_buffer(arc.data(), arc.size(), opt); }).rfind("bad_archive: ", 0), 0u)
+          << threads << ", " << damaged->size();
     }
   }
 }

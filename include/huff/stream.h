@@ -57,6 +57,11 @@ class HUFF_API memory_source final : public source {
   explicit memory_source(std::span<const std::uint8_t> data) : p_(data.data()), n_(data.size()) {}
 #endif
   std::size_t read(std::uint8_t* buf, std::size_t n) override;
+  // The bytes not read yet, lent where they are: a reader may read them
+  // there instead of copying them out with read(), and then pass over those
+  // it took with skip(). The codec reads an archive in memory this way.
+  piece unread() const { return {p_ + pos_, n_ - pos_}; }
+  void skip(std::size_t n) { pos_ += n < n_ - pos_ ? n : n_ - pos_; }
 
  private:
   const std::uint8_t* p_;
