@@ -6,6 +6,18 @@
 # Every target is built with warnings as errors, statically, one after the
 # other. Each target's archives of the corpus must equal the x86-64 build's.
 #
+# What runs where. Under qemu only what shows that another byte order, word
+# size or instruction set changes nothing: the library's own tests
+# (huff_tests: the golden archives, the code tables against the slot
+# procedure, the corpus round trips), the fast decoder's lanes
+# (FastDecoder.*), and the program's archives of the corpus and of two
+# samples at the ends of the code lengths, byte-identical to x86-64's and
+# restored; only the targets these need are built. The programs' own tests
+# (options, messages, files, signals, memory) exercise POSIX code that is
+# the same on every Linux: they run natively in the release and asan
+# stages, not again under emulation. The libc++ build runs them too, as
+# another standard library can change them; MinGW the codec's tests.
+#
 #   bash .ci/cross.sh [target...]    targets: s390x i686 aarch64 libcxx mingw
 set -euo pipefail
 cd "$(dirname "$0")/.."
