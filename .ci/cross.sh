@@ -130,7 +130,7 @@ compare_archives() {  # dir, then the command that runs the program
   echo "$n archives identical to x86-64's, and restored (the corpus and the long-code and one-bit-code samples)"
 }
 
-common=(--no-warn-unused-cli -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF
+common=(--no-warn-unused-cli -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_UNITY_TESTS=ON -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
 
 for t in "${targets[@]}"; do
