@@ -35,6 +35,7 @@ fi
 cmake -S . -B "$build" "${launcher[@]}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DHUFF_FUZZ=ON -DHUFF_FUZZ_SANITIZE=OFF -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF \
   -DHUFF_EXAMPLES=OFF >/dev/null
+# shellcheck disable=SC2046
 cmake --build "$build" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 # The merge's options for a target: its inputs' length limit, and for
@@ -75,18 +76,14 @@ for t in "${targets[@]}"; do
     crashes=$((crashes + 1))
   done
 
-  # The stored corpus and the new inputs merged into a folder that starts
-  # with the seeds and reproducers (which the merge keeps), then stored.
+  # The new inputs that add coverage to the stored corpus join it, the
+  # smallest of those that add the same. The stored inputs all stay: some
+  # were kept for what they reach in another build (README.md), which this
+  # one cannot see.
   before=$(ls "fuzz/corpus/$t" | wc -l)
-  merged=$(mktemp -d)
-  cp fuzz/corpus/"$t"/seed-* "$merged"/ 2>/dev/null || true
-  cp fuzz/corpus/"$t"/crash-* "$merged"/ 2>/dev/null || true
   # shellcheck disable=SC2046
-  "$build/fuzz/fuzz_$t" -merge=1 $(merge_options "$t") "$merged" "fuzz/corpus/$t" "$work" >"$build/merge-$t.log" 2>&1 ||
+  "$build/fuzz/fuzz_$t" -merge=1 $(merge_options "$t") "fuzz/corpus/$t" "$work" >"$build/merge-$t.log" 2>&1 ||
     { tail -20 "$build/merge-$t.log"; exit 1; }
-  rm -rf "fuzz/corpus/$t"
-  mv "$merged" "fuzz/corpus/$t"
-  chmod 755 "fuzz/corpus/$t"
   after=$(ls "fuzz/corpus/$t" | wc -l)
   row[$t]=$(printf '| `%s` | %s | %s | %s / %s | %s | %s | %s → %s |' "$t" "$took" "$runs" "$cov" "$ft" "$fails" \
     "$((runs / (took > 0 ? took : 1)))" "$before" "$after")
