@@ -7,6 +7,8 @@
 #   make install  PREFIX=/usr/local
 #   make package  the Debian package (shared libhuff, installed under /usr), in $(PACKAGE_BUILD)
 #   make web      the page (web/), the codec in WebAssembly, in $(WEB_BUILD)/site
+#   make fuzz-campaign  SECONDS per target (default 3600) of every fuzz target, JOBS processes each,
+#                 new inputs merged into fuzz/corpus, a table of the results (fuzz/README.md)
 #   make python   the Python module, its codec built in, into a virtual environment of Debian's
 #                 Python ($(PYTHON_ENV)); PYTHON_ENV=DIR chooses another
 
@@ -32,7 +34,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 CONFIGURE = cmake -S . -B $(BUILD) $(call first_time,$(BUILD)) $(LAUNCHER) $(CMAKE_FLAGS)
 
-.PHONY: all build setup-build setup-test setup-web demo test bench plots install package web python clean format
+.PHONY: all build setup-build setup-test setup-web demo test bench plots install package web python fuzz-campaign clean format
 
 all: build
 
@@ -88,6 +90,13 @@ python:
 	[ -x $(PYTHON_ENV)/bin/python ] || $(PYTHON) -m venv --system-site-packages $(PYTHON_ENV)
 	$(PYTHON_ENV)/bin/python -m pip install --no-build-isolation --no-index ./python
 	@echo "done: $(PYTHON_ENV)/bin/python -c 'import huff' (or . $(PYTHON_ENV)/bin/activate first)"
+
+# Fuzzing time per target in seconds, processes per target, the targets.
+SECONDS ?= 3600
+JOBS ?= 1
+FUZZ_TARGETS ?=
+fuzz-campaign:
+	SECONDS_PER_TARGET=$(SECONDS) JOBS=$(JOBS) bash fuzz/campaign.sh $(FUZZ_TARGETS)
 
 format:
 	clang-format -i lib/*.cpp lib/*.h programs/*.cpp programs/*.h include/huff/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h \

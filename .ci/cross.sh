@@ -6,6 +6,18 @@
 # Every target is built with warnings as errors, statically, one after the
 # other. Each target's archives of the corpus must equal the x86-64 build's.
 #
+# What runs where. Under qemu only what shows that another byte order, word
+# size or instruction set changes nothing: the library's own tests
+# (huff_tests: the golden archives, the code tables against the slot
+# procedure, the corpus round trips), the fast decoder's lanes
+# (FastDecoder.*), and the program's archives of the corpus and of two
+# samples at the ends of the code lengths, byte-identical to x86-64's and
+# restored; only the targets these need are built. The programs' own tests
+# (options, messages, files, signals, memory) exercise POSIX code that is
+# the same on every Linux: they run natively in the release and asan
+# stages, not again under emulation. The libc++ build runs them too, as
+# another standard library can change them; MinGW the codec's tests.
+#
 #   bash .ci/cross.sh [target...]    targets: s390x i686 aarch64 libcxx mingw
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,17 +64,25 @@ if [ -z "$corpus" ] || [ ! -d "$corpus" ]; then
   corpus=$PWD/tests/corpus
 fi
 
-# The x86-64 program the archives are compared with.
-cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF \
-  -DHUFF_EXAMPLES=OFF >/dev/null
-cmake --build "$out/native" --target huff
-native=$out/native/huff
-# The corpus files, as the codec's tests take them.
-mapfile -t files < <(find "$corpus" -type f ! -name README.md ! -name SHA256SUMS | sort)
-mkdir -p "$out/archives"
+# The x86-64 program the archives are compared with (shared with other stages).
+native=$(bash .ci/native.sh)/huff
+# The corpus files, as the codec's tests take them, and two samples at the
+# ends of the code lengths: Fibonacci counts over 25 byte values (codes of 1
+# to 24 bits) and two byte values in a random order (codes of one bit).
+mkdir -p "$out/samples" "$out/archives"
+awk 'BEGIN { a = 1; b = 1; for (i = 0; i < 25; i++) { for (j = 0; j < a; j++) printf "%c", 65 + i; t = a + b; a = b; b = t } }' \
+  >"$out/samples/long-codes"
+awk 'BEGIN { x = 1; for (i = 0; i < 100000; i++) { x = (x * 1103515245 + 12345) % 2147483648; printf "%c", x < 1073741824 ? "a" : "b" } }' \
+  >"$out/samples/one-bit-codes"
+mapfile -t files < <(find "$corpus" -type f ! -name README.md ! -name SHA256SUMS | sort; ls "$out"/samples/*)
+# An archive's name: the file's path under the corpus or the build folder.
+archive_name() {
+  local b=${1#"$corpus"/}
+  b=${b#"$out"/}
+  echo "${b//\//_}.huf"
+}
 for f in "${files[@]}"; do
-  b=${f#"$corpus"/}
-  "$native" a "$f" "$out/archives/${b//\//_}.huf" >/dev/null
+  "$native" a "$f" "$out/archives/$(archive_name "$f")" >/dev/null
 done
 
 # GoogleTest from Debian's sources, built with the target's compiler.
@@ -99,19 +119,18 @@ compare_archives() {  # dir, then the command that runs the program
   shift
   local n=0 f b
   for f in "${files[@]}"; do
-    b=${f#"$corpus"/}
-    b=${b//\//_}
-    "$@" a "$f" "$dir/$b.huf" >/dev/null
-    cmp "$dir/$b.huf" "$out/archives/$b.huf"
-    "$@" d "$out/archives/$b.huf" "$dir/$b.out" >/dev/null
+    b=$(archive_name "$f")
+    "$@" a "$f" "$dir/$b" >/dev/null
+    cmp "$dir/$b" "$out/archives/$b"
+    "$@" d "$out/archives/$b" "$dir/$b.out" >/dev/null
     cmp "$dir/$b.out" "$f"
-    rm -f "$dir/$b.huf" "$dir/$b.out"
+    rm -f "$dir/$b" "$dir/$b.out"
     n=$((n + 1))
   done
-  echo "$n archives identical to x86-64's, and restored"
+  echo "$n archives identical to x86-64's, and restored (the corpus and the long-code and one-bit-code samples)"
 }
 
-common=(--no-warn-unused-cli -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF
+common=(--no-warn-unused-cli -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_UNITY_TESTS=ON -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
 
 for t in "${targets[@]}"; do

@@ -16,12 +16,9 @@ cd "$(dirname "$0")/.."
 py=${PYTHON:-/usr/bin/python3}
 bash scripts/setup.sh build python
 
-build=${BUILD:-build-python}
-echo "== the huff program ($build)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON \
-  -DHUFF_TESTS=OFF -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target huff
-export HUFF_PROGRAMS_DIR=$PWD/$build
+echo "== the huff program"
+HUFF_PROGRAMS_DIR=$(bash .ci/native.sh)
+export HUFF_PROGRAMS_DIR
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,6 +14,6 @@ echo "== threaded tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DCMAKE_CXX_COMPILER=clang++ -DHUFF_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-  -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
+  -DHUFF_UNITY_TESTS=ON -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
 cmake --build build-tsan --target huff_thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/huff_thread_tests

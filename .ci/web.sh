@@ -13,10 +13,8 @@ echo "== make web ($build)"
 make --no-print-directory web WEB_BUILD="$build"
 ls -l "$build/site"
 echo "== the program the archives are compared with"
-cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_TESTS=OFF \
-  -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF >/dev/null
-cmake --build "$build/native" --target huff
+native=$(bash .ci/native.sh)
 echo "== the page in Chromium"
 rm -rf "$build/screenshots"
-HUFF_SITE="$PWD/$build/site" HUFF_PROGRAM="$PWD/$build/native/huff" HUFF_WEB_LARGE=200 HUFF_SCREENSHOTS="$PWD/$build/screenshots" \
+HUFF_SITE="$PWD/$build/site" HUFF_PROGRAM="$native/huff" HUFF_WEB_LARGE=200 HUFF_SCREENSHOTS="$PWD/$build/screenshots" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider web/test_page.py

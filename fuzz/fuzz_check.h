@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace huff::fuzz {
 
@@ -15,6 +18,17 @@ namespace huff::fuzz {
 
 inline void check(bool ok, const char* what) {
   if (!ok) fail(what);
+}
+
+// For targets whose inputs allocate megabytes: freed memory stays with the
+// process for the next input, instead of going back to the system and being
+// faulted in anew, which took a third of the threads target's time (glibc
+// maps blocks from 128 KiB up afresh and trims the heap's top).
+inline void keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
 }
 
 }  // namespace huff::fuzz

@@ -52,6 +52,11 @@ std::optional<bytes> simple_decode(std::span<const std::uint8_t> arc) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  huff::fuzz::keep_freed_memory();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace huff;
   fuzz::reader r{std::span<const std::uint8_t>(data, size)};

@@ -115,6 +115,11 @@ outcome restore_on_team(std::span<const std::uint8_t> arc, unsigned threads, std
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  huff::fuzz::keep_freed_memory();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace huff;
   fuzz::reader r{std::span<const std::uint8_t>(data, size)};

@@ -21,8 +21,15 @@ command -v emcc >/dev/null || { echo "web/build.sh: emcc not found (bash scripts
 # are WebAssembly's own, which cost nothing until one is thrown.
 flags="-fwasm-exceptions"
 [ "${SIMD:-0}" = 1 ] && flags="$flags -msimd128"
+# The library's objects go through the compile cache like every other
+# build's, keyed on the sources, the flags and emcc's own version.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+fi
 if [ ! -e "$build/lib/CMakeCache.txt" ] || ! grep -qx "CMAKE_CXX_FLAGS:STRING=$flags" "$build/lib/CMakeCache.txt"; then
-  emcmake cmake -S . -B "$build/lib" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_TESTS=OFF \
+  emcmake cmake -S . -B "$build/lib" "${launcher[@]}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUFF_WERROR=ON -DHUFF_TESTS=OFF \
     -DHUFF_BENCH=OFF -DHUFF_EXAMPLES=OFF -DHUFF_INSTALL=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null
 fi
 cmake --build "$build/lib" --target huff_codec
