@@ -18,7 +18,7 @@ import operator
 import os
 import tempfile
 
-from . import _fsspec, _huff
+from . import _compression, _huff
 from ._errors import (
     BadArchiveError,
     BadArgumentError,
@@ -517,4 +517,4 @@ def open(filename, mode="rb", compresslevel=9, encoding=None, errors=None, newli
         raise
 
 
-_fsspec.install()
+_compression.install()

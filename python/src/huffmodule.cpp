@@ -1027,8 +1027,8 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int add_type(PyObject* m, PyType_Spec* spec, const char* name) {
-  PyObject* type = PyType_FromSpec(spec);
+int add_type(PyObject* m, PyType_Spec* type_spec, const char* name) {
+  PyObject* type = PyType_FromSpec(type_spec);
   if (type == nullptr) return -1;
   if (PyModule_AddObject(m, name, type) < 0) {
     Py_DECREF(type);

@@ -40,8 +40,8 @@ class _Loader(importlib.abc.Loader):
     def __init__(self, loader):
         self._loader = loader
 
-    def create_module(self, spec):
-        return self._loader.create_module(spec)
+    def create_module(self, module_spec):
+        return self._loader.create_module(module_spec)
 
     def exec_module(self, module):
         self._loader.exec_module(module)
@@ -56,16 +56,16 @@ class _Finder(importlib.abc.MetaPathFinder):
         if name != _MODULE:
             return None
         sys.meta_path.remove(self)  # once: fsspec.compression is found by the others from here on
-        spec = None
+        found = None
         for finder in list(sys.meta_path):
             find = getattr(finder, "find_spec", None)
             if find is not None:
-                spec = find(name, path, target)
-                if spec is not None:
+                found = find(name, path, target)
+                if found is not None:
                     break
-        if spec is not None and spec.loader is not None and hasattr(spec.loader, "exec_module"):
-            spec.loader = _Loader(spec.loader)
-        return spec
+        if found is not None and found.loader is not None and hasattr(found.loader, "exec_module"):
+            found.loader = _Loader(found.loader)
+        return found
 
 
 def install():

@@ -16,7 +16,7 @@ fsspec = pytest.importorskip("fsspec", reason="fsspec is not installed (Debian: 
 
 REGISTERED = """
 import fsspec.compression, fsspec.utils
-print(fsspec.compression.compr.get("huff") is huff._fsspec.huff_file, fsspec.utils.infer_compression("a.csv.huf"))
+print(fsspec.compression.compr.get("huff") is huff._compression.huff_file, fsspec.utils.infer_compression("a.csv.huf"))
 """
 
 
