@@ -356,10 +356,10 @@ void output_file::send_sparse(std::span<const piece> pieces) {
       skipped_ = 0;
     }
     write_fd(fd_, pending_, path_);
+    // The hole is now within the file's length, where the room set aside
+    // for it can be given back.
+    if (hole > 0) release(written_, hole);
     written_ += hole + total_size(pending_.data(), pending_.size());
-    // Now within the file's length, where the room set aside can be given
-    // back.
-    if (hole > 0) release(written_ - total_size(pending_.data(), pending_.size()) - hole, hole);
     pending_.clear();
   };
   for (const piece& q : pieces) {
